@@ -1,20 +1,183 @@
 #include "commands/mcp_edit.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/agents.h"
+#include "core/config_write.h"
+#include "core/lock.h"
+#include "mcp/edit.h"
+#include "mcp/listing.h"
+#include "mcp/merge.h"
+#include "mcp/plan.h"
+#include "mcp/servers.h"
+
 namespace commands {
 
-int mcp_remove(const core::RunContext&, const core::Config&, core::Reporter& reporter, const std::string&) {
-    reporter.report_error("`mcp remove` is not available in this build yet");
-    return 1;
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path commons_file(const core::RunContext& ctx) { return ctx.commons / "mcp.json"; }
+
+// The Commons list holding `name`; nothing (reported) when it cannot be
+// loaded or does not hold it. `verb` words the refusal.
+std::optional<mcp::McpServers> load_holding(const core::RunContext& ctx, core::Reporter& reporter,
+                                            const std::string& name, const char* verb) {
+    auto servers = mcp::load_commons_servers(commons_file(ctx));
+    if (!servers) {
+        reporter.report_error(servers.error().message);
+        return std::nullopt;
+    }
+    if (!servers->find(name)) {
+        reporter.report_error("`" + name + "` is not in the Commons — mirthlode only " + verb +
+                              " servers it manages");
+        return std::nullopt;
+    }
+    return std::move(*servers);
 }
 
-int mcp_disable(const core::RunContext&, const core::Config&, core::Reporter& reporter, const std::string&) {
-    reporter.report_error("`mcp disable` is not available in this build yet");
-    return 1;
+// Takes the lock, then reads the Commons list again: a change another run
+// made since the first read is kept, and a server it removed is refused.
+std::optional<mcp::McpServers> lock_and_reload(const core::RunContext& ctx, core::Reporter& reporter,
+                                               const std::string& name, const char* verb,
+                                               std::optional<core::ProcessLock>& lock) {
+    lock = core::take_lock(ctx, reporter);
+    if (!lock) return std::nullopt;
+    return load_holding(ctx, reporter, name, verb);
 }
 
-int mcp_enable(const core::RunContext&, const core::Config&, core::Reporter& reporter, const std::string&) {
-    reporter.report_error("`mcp enable` is not available in this build yet");
-    return 1;
+void remove_from_agents(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
+                        const std::string& name) {
+    for (auto& removal : mcp::remove_from_agents(ctx.home, core::select_targets(ctx.home, config), name)) {
+        if (!removal.outcome) {
+            reporter.report_error(removal.outcome.error().message);
+        } else if (removal.outcome->removed) {
+            reporter.print_line("removed " + name + " from " + removal.agent);
+        }
+    }
+}
+
+bool save(const core::RunContext& ctx, core::Reporter& reporter, const mcp::McpServers& servers) {
+    if (auto saved = mcp::save_commons_servers(commons_file(ctx), servers); !saved) {
+        reporter.report_error(saved.error().message);
+        return false;
+    }
+    return true;
+}
+
+int exit_code(const core::Reporter& reporter) { return reporter.errors() > 0 ? 1 : 0; }
+
+// The server planned alone, without its "disabled" mark, for every agent.
+mcp::McpPlan plan_enabled(const core::RunContext& ctx, const core::Config& config, const std::string& name,
+                          const mcp::McpServer& enabled) {
+    mcp::McpServers alone;
+    alone.set(name, enabled);
+    mcp::McpPlan plan;
+    mcp::plan_mcp_agent(ctx, config, core::select_targets(ctx.home, config), alone, plan);
+    return plan;
+}
+
+mcp::McpServer without_disabled(const mcp::McpServer& server) {
+    mcp::McpServer copy = server;
+    copy.erase("disabled");
+    return copy;
+}
+
+bool report_all(core::Reporter& reporter, const std::vector<std::string>& texts) {
+    for (const auto& text : texts) reporter.report_error(text);
+    return !texts.empty();
+}
+
+}  // namespace
+
+int mcp_remove(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
+               const std::string& name) {
+    constexpr const char* verb = "removes";
+    if (!load_holding(ctx, reporter, name, verb)) return 1;
+    std::optional<core::ProcessLock> lock;
+    auto servers = lock_and_reload(ctx, reporter, name, verb, lock);
+    if (!servers) return 1;
+
+    remove_from_agents(ctx, config, reporter, name);
+    if (auto removed = core::remove_mcp_settings(ctx.config_dir, name); !removed) {
+        reporter.report_error(removed.error().message);
+    }
+    servers->erase(name);
+    if (!save(ctx, reporter, *servers)) return 1;
+    reporter.print_line("removed " + name + " from the Commons");
+    return exit_code(reporter);
+}
+
+int mcp_disable(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
+                const std::string& name) {
+    constexpr const char* verb = "disables";
+    auto first = load_holding(ctx, reporter, name, verb);
+    if (!first) return 1;
+    auto already = [&](const mcp::McpServers& servers) {
+        if (!mcp::server_disabled(*servers.find(name))) return false;
+        reporter.print_line(name + " is already disabled");
+        return true;
+    };
+    if (already(*first)) return 0;
+    std::optional<core::ProcessLock> lock;
+    auto servers = lock_and_reload(ctx, reporter, name, verb, lock);
+    if (!servers) return 1;
+    if (already(*servers)) return 0;
+
+    remove_from_agents(ctx, config, reporter, name);
+    (*servers->find(name))["disabled"] = true;
+    if (!save(ctx, reporter, *servers)) return 1;
+    reporter.print_line("disabled " + name + " — definition kept; enable restores it everywhere");
+    return exit_code(reporter);
+}
+
+int mcp_enable(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
+               const std::string& name) {
+    constexpr const char* verb = "enables";
+    auto first = load_holding(ctx, reporter, name, verb);
+    if (!first) return 1;
+    auto already = [&](const mcp::McpServers& servers) {
+        if (mcp::server_disabled(*servers.find(name))) return false;
+        reporter.print_line(name + " is already enabled");
+        return true;
+    };
+    if (already(*first)) return 0;
+    // An unset ${env:VAR} ends the command here, before anything is locked.
+    if (report_all(reporter, plan_enabled(ctx, config, name, without_disabled(*first->find(name))).errors)) {
+        return 1;
+    }
+
+    std::optional<core::ProcessLock> lock;
+    auto servers = lock_and_reload(ctx, reporter, name, verb, lock);
+    if (!servers) return 1;
+    if (already(*servers)) return 0;
+    // The definition, the allowlists and the Tweaks as they are now, under the lock.
+    auto settings = core::load_config(ctx.config_dir);
+    if (!settings) {
+        reporter.report_error(settings.error().message);
+        return 1;
+    }
+    mcp::McpServer enabled = without_disabled(*servers->find(name));
+    const mcp::McpPlan plan = plan_enabled(ctx, *settings, name, enabled);
+    if (report_all(reporter, plan.errors)) return 1;
+    report_all(reporter, plan.read_errors);
+
+    servers->set(name, std::move(enabled));
+    if (!save(ctx, reporter, *servers)) return 1;
+    for (const mcp::McpItem& item : plan.items) {
+        if (item.server != name || !mcp::is_actionable(item.state)) continue;
+        auto merged = mcp::merge_servers_into_agent_file(item.file, item.servers_key, item.toml, {&item});
+        if (!merged) {
+            reporter.report_error(merged.error().message);
+            continue;
+        }
+        reporter.print_line("restored " + name + " to " + item.agent);
+        if (merged->mode) reporter.report_warning(mcp::secrets_mode_warning(merged->written, *merged->mode));
+    }
+    reporter.print_line("enabled " + name);
+    return exit_code(reporter);
 }
 
 }  // namespace commands

@@ -33,21 +33,6 @@ bool holds_hook_list(const json::Value& group) {
     return hooks != group.end() && hooks->is_array();
 }
 
-std::string_view hook_matcher(const std::optional<std::string>& matcher) {
-    return matcher ? std::string_view(*matcher) : std::string_view();
-}
-
-HookKey commons_hook_key(std::string_view agent_event, const std::optional<std::string>& matcher,
-                         std::string_view command) {
-    return HookKey{agent_event, hook_matcher(matcher), command};
-}
-
-std::optional<HookKey> entry_key(std::string_view event, std::string_view matcher, const json::Value& entry) {
-    const std::string* command = entry_command(entry);
-    if (!command) return std::nullopt;
-    return HookKey{event, matcher, *command};
-}
-
 const json::Value* get_hooks_key(const json::Value& root) {
     if (!root.is_object()) return nullptr;
     const auto found = root.find("hooks");

@@ -47,15 +47,24 @@ bool holds_hook_list(const json::Value& group);
 
 // The matcher a Commons hook's entries stand under: its own, else the empty
 // one (the matcher of a group without a text "matcher").
-std::string_view hook_matcher(const std::optional<std::string>& matcher);
+inline std::string_view hook_matcher(const std::optional<std::string>& matcher) {
+    return matcher ? std::string_view(*matcher) : std::string_view();
+}
 // The key of the entries of a Commons hook with this matcher and command;
 // `agent_event` is the hook's event as the agent names it.
-HookKey commons_hook_key(std::string_view agent_event, const std::optional<std::string>& matcher,
-                         std::string_view command);
+inline HookKey commons_hook_key(std::string_view agent_event, const std::optional<std::string>& matcher,
+                                std::string_view command) {
+    return HookKey{agent_event, hook_matcher(matcher), command};
+}
 // The key of an entry of the event `event`, in a group whose group_matcher
 // is `matcher`; none when the entry has no text command, which no Commons
 // hook owns.
-std::optional<HookKey> entry_key(std::string_view event, std::string_view matcher, const json::Value& entry);
+inline std::optional<HookKey> entry_key(std::string_view event, std::string_view matcher,
+                                        const json::Value& entry) {
+    const std::string* command = entry_command(entry);
+    if (!command) return std::nullopt;
+    return HookKey{event, matcher, *command};
+}
 
 // Calls each(key, entry) for every entry with a text command in the hooks
 // object `hooks` (an object), events in its order, then groups and entries

@@ -447,6 +447,35 @@ TEST(Revert, TakesOutOnlyTheHookEntriesSyncAndStatusCallMirthlodes) {
          "  foreign           PostToolUse fmt → gemini — not in the Commons — left alone\n\n"
          "Everything is in sync.\n",
          "removed the PostToolUse hook fmt from .gemini/settings.json\n\n1 removal made.\n", ""},
+        // A group without a text matcher, or with the empty one, is the
+        // group of a hook without matcher; every copy there is the hook's.
+        {"a matcher that is not a text, or empty", "claude", ".claude/settings.json", "[[hook]]\ncommand = \"fmt\"\n",
+         R"({"hooks": {"PostToolUse": [{"matcher": 5, "hooks": [{"type": "command", "command": "fmt"}]},)"
+         R"( {"matcher": "", "hooks": [{"type": "command", "command": "fmt", "timeout": 3}]},)"
+         R"( {"matcher": "Bash", "hooks": [{"type": "command", "command": "fmt"}]}]}})",
+         "hooks\n"
+         "  foreign      PostToolUse fmt → claude — not in the Commons — left alone\n"
+         "Everything is up to date.\n",
+         "hooks\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  foreign           PostToolUse fmt → claude — not in the Commons — left alone\n\n"
+         "Everything is in sync.\n",
+         "removed the PostToolUse hook fmt from .claude/settings.json\n\n1 removal made.\n",
+         hook_settings({{"PostToolUse", {hook_group("Bash", "fmt")}}})},
+        // Each hook takes its own group out; the command is named once.
+        {"one command under two matchers of the Commons", "claude", ".claude/settings.json",
+         edit_hook + "[[hook]]\ncommand = \"fmt\"\nmatcher = \"Write\"\n",
+         hook_settings({{"PostToolUse", {hook_group("Bash", "fmt")}}}),
+         "hooks\n"
+         "  missing      PostToolUse fmt → claude — not in this agent's hooks yet\n"
+         "  missing      PostToolUse fmt → claude — not in this agent's hooks yet\n"
+         "  foreign      PostToolUse fmt → claude — not in the Commons — left alone\n\n2 changes made.\n",
+         "hooks\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  foreign           PostToolUse fmt → claude — not in the Commons — left alone\n\n"
+         "Everything is in sync.\n",
+         "removed the PostToolUse hook fmt from .claude/settings.json\n\n1 removal made.\n", ""},
         {"the same matcher with another timeout", "claude", ".claude/settings.json", edit_hook,
          hook_settings({{"PostToolUse", {hook_group("Edit", "fmt", 9)}}}),
          "hooks\n"

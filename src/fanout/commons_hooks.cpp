@@ -7,6 +7,7 @@
 
 #include "core/agent_files.h"
 #include "core/text_file.h"
+#include "fanout/hook_settings.h"
 #include "platform/platform.h"
 #include "toml/toml.h"
 
@@ -128,7 +129,7 @@ void drop_repeated_hooks(std::vector<CommonsHook>& hooks, const fs::path& dir,
     std::vector<bool> keep;
     keep.reserve(hooks.size());
     for (const CommonsHook& hook : hooks) {
-        const std::string_view matcher = hook.matcher ? std::string_view(*hook.matcher) : "";
+        const std::string_view matcher = hook_matcher(hook.matcher);
         const Key key{hook.event, hook.command, matcher};
         keep.push_back(seen.insert(key).second);
         if (keep.back() || !warned.insert(key).second) continue;

@@ -65,12 +65,13 @@ public:
         auto event = event_edit(item);
         if (!event) return event.error();
         EventEdit& edit = events_[*event];
-        const std::string_view matcher = item.matcher ? std::string_view(*item.matcher) : "";
-        if (const auto found = slots_.find(HookKey{edit.name, matcher, item.command}); found != slots_.end()) {
+        // The entries the hook owns, the one it joins included.
+        const HookKey key = commons_hook_key(edit.name, item.matcher, item.command);
+        if (const auto found = slots_.find(key); found != slots_.end()) {
             for (const EntrySlot& slot : found->second) take(events_[slot.event].edits[slot.group], slot.entry);
             found->second.clear();
         }
-        MatcherGroups& groups = edit.by_matcher[matcher];
+        MatcherGroups& groups = edit.by_matcher[key.matcher];
         while (groups.first < groups.groups.size() && edit.edits[groups.groups[groups.first]].dropped) {
             ++groups.first;
         }
@@ -78,7 +79,7 @@ public:
             groups.groups.push_back(edit.edits.size());
             GroupEdit added;
             added.matcher = item.matcher;
-            added.match = matcher;
+            added.match = key.matcher;
             edit.edits.push_back(std::move(added));
         }
         const std::size_t index = groups.groups[groups.first];
@@ -86,7 +87,7 @@ public:
         group.joined.push_back(&*item.entry);
         group.taken.push_back(false);
         ++group.kept;
-        slots_[HookKey{edit.name, group.match, item.command}].push_back({*event, index, group.taken.size() - 1});
+        slots_[key].push_back({*event, index, group.taken.size() - 1});
         return {};
     }
 
@@ -134,8 +135,8 @@ private:
             state.kept = entries.size();
             edit.by_matcher[state.match].groups.push_back(index);
             for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (const std::string* command = entry_command(entries[i])) {
-                    slots_[HookKey{edit.name, state.match, *command}].push_back({event, index, i});
+                if (const auto key = entry_key(edit.name, state.match, entries[i])) {
+                    slots_[*key].push_back({event, index, i});
                 }
             }
         }

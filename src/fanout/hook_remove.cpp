@@ -1,5 +1,6 @@
 #include "fanout/hook_remove.h"
 
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,18 +12,20 @@ namespace fanout {
 
 namespace {
 
-// Removes from every group's entries those whose command is in `commands`.
-// Takes every entry of these commands out of the groups, and the groups
-// this leaves empty; groups that were empty already stay.
-void prune_commands(json::Value& groups, const std::unordered_set<std::string_view>& commands) {
+using KeySet = std::unordered_set<HookKey, HookKeyHash>;
+
+// Takes out of the groups of `event` every entry whose key is in `owned`,
+// and the groups this leaves empty; groups that were empty already stay.
+void prune_entries(json::Value& groups, std::string_view event, const KeySet& owned) {
     json::Value kept_groups = json::Value::array();
     for (json::Value& group : groups) {
         if (holds_hook_list(group) && !group.at("hooks").empty()) {
+            const std::string_view matcher = group_matcher(group);
             json::Value& entries = group["hooks"];
             json::Value kept = json::Value::array();
             for (json::Value& entry : entries) {
-                const std::string* command = entry_command(entry);
-                if (!command || !commands.contains(*command)) kept.push_back(std::move(entry));
+                const auto key = entry_key(event, matcher, entry);
+                if (!key || !owned.contains(*key)) kept.push_back(std::move(entry));
             }
             entries = std::move(kept);
             if (entries.empty()) continue;
@@ -38,35 +41,31 @@ std::vector<RemovedHook> remove_commons_hooks(json::Value& hooks, const std::vec
                                               std::string_view agent) {
     std::vector<RemovedHook> removed;
     if (!hooks.is_object()) return removed;
-    // The event and command of every entry the lists hold, the matcher left
-    // empty: a Commons hook takes its command out under every matcher, and
-    // the first hook with that event and command does it for the rest.
-    std::unordered_set<HookKey, HookKeyHash> held;
-    for (const auto& [event, groups] : hooks.get_ref<const json::Value::object_t&>()) {
-        if (!groups.is_array()) continue;
-        for (const json::Value& group : groups) {
-            if (!holds_hook_list(group)) continue;
-            for (const json::Value& entry : group.at("hooks")) {
-                if (const std::string* command = entry_command(entry)) held.insert(HookKey{event, {}, *command});
-            }
-        }
-    }
-    // The commands to take out of each event, the events in the order the
-    // Commons hooks first name them.
-    std::vector<std::pair<std::string_view, std::unordered_set<std::string_view>>> taken;
+    // The key of every entry the lists hold: the first Commons hook of a key
+    // takes out every entry of it.
+    KeySet held;
+    for_each_hook_entry(hooks, [&](const HookKey& key, const json::Value&) { held.insert(key); });
+    // The keys to take out of each event, the events in the order the
+    // Commons hooks first name them. The keys point into `commons`, which
+    // the edit leaves alone.
+    std::vector<std::pair<std::string_view, KeySet>> taken;
     std::unordered_map<std::string_view, std::size_t> taken_at;
+    // A command taken out of an event under several matchers is named once.
+    std::set<std::pair<std::string_view, std::string_view>> named;
     for (const CommonsHook& hook : commons) {
         const auto event = agent_event_name(agent, hook.event);
-        if (!event || held.erase(HookKey{*event, {}, hook.command}) == 0) continue;
+        if (!event) continue;
+        const HookKey key = commons_hook_key(*event, hook.matcher, hook.command);
+        if (held.erase(key) == 0) continue;
         const auto [at, added] = taken_at.try_emplace(*event, taken.size());
-        if (added) taken.emplace_back(*event, std::unordered_set<std::string_view>{});
-        taken[at->second].second.insert(hook.command);
-        removed.push_back({hook.event, hook.command});
+        if (added) taken.emplace_back(*event, KeySet{});
+        taken[at->second].second.insert(key);
+        if (named.emplace(hook.event, hook.command).second) removed.push_back({hook.event, hook.command});
     }
-    for (const auto& [event, commands] : taken) {
+    for (const auto& [event, owned] : taken) {
         const std::string name(event);
         json::Value& groups = hooks[name];
-        prune_commands(groups, commands);
+        prune_entries(groups, event, owned);
         // Held an entry of a Commons hook, so emptied by this removal alone.
         if (groups.empty()) hooks.erase(name);
     }

@@ -20,10 +20,10 @@ struct IndexedEntry {
     bool accounted = false;
 };
 
-// The hook lists' entries by event, matcher and command, each key with the
-// first entry a scan of the events' groups in order meets; and every entry
-// with a text command, in that order. The same command under another
-// matcher is another hook.
+// The hook lists' entries by their key (event, matcher and command), each
+// key with the first entry a scan of the events' groups in order meets; and
+// every entry with a text command, in that order. A Commons hook owns the
+// entries of its own key, and no other.
 class EntryIndex {
 public:
     using Node = std::pair<const HookKey, IndexedEntry>;
@@ -31,7 +31,7 @@ public:
     EntryIndex(const json::Value& hooks, std::size_t entries) {
         index_.reserve(entries);
         order_.reserve(entries);
-        for_each_entry(hooks, [&](const HookKey& key, const json::Value& entry) {
+        for_each_hook_entry(hooks, [&](const HookKey& key, const json::Value& entry) {
             order_.push_back(&*index_.try_emplace(key, IndexedEntry{&entry}).first);
         });
     }
@@ -42,21 +42,6 @@ public:
     }
 
     const std::vector<Node*>& in_order() const { return order_; }
-
-    // Calls each(key, entry) for every entry with a text command, in order.
-    template <class Each>
-    static void for_each_entry(const json::Value& hooks, Each each) {
-        for (const auto& [event, groups] : hooks.get_ref<const json::Value::object_t&>()) {
-            if (!groups.is_array()) continue;
-            for (const json::Value& group : groups) {
-                if (!holds_hook_list(group)) continue;
-                const std::string_view matcher = group_matcher(group);
-                for (const json::Value& entry : group.at("hooks")) {
-                    if (const std::string* command = entry_command(entry)) each(HookKey{event, matcher, *command}, entry);
-                }
-            }
-        }
-    }
 
 private:
     std::unordered_map<HookKey, IndexedEntry, HookKeyHash> index_;
@@ -105,7 +90,7 @@ AgentSettings read_settings(const core::Target& target, const fs::path& home, co
         return settings;
     }
     settings.hooks = found;
-    EntryIndex::for_each_entry(*found, [&](const HookKey&, const json::Value&) { ++settings.entries; });
+    for_each_hook_entry(*found, [&](const HookKey&, const json::Value&) { ++settings.entries; });
     return settings;
 }
 
@@ -124,8 +109,7 @@ void plan_agent(const core::Target& target, const AgentSettings& settings, const
             items.push_back({target.name, hook.event, hook.command, HookState::unsupported});
             continue;
         }
-        const std::string_view matcher = hook.matcher ? std::string_view(*hook.matcher) : "";
-        IndexedEntry* found = index.find(HookKey{*event, matcher, hook.command});
+        IndexedEntry* found = index.find(commons_hook_key(*event, hook.matcher, hook.command));
         HookState state = HookState::missing;
         if (found) {
             found->accounted = true;

@@ -223,11 +223,13 @@ TEST(Revert, HooksGoWhateverTheirDriftAndOneBadFileDoesNotStopTheRest) {
     write_file(h / ".agents/hooks/Stop.toml", "[[hook]]\ncommand = \"done\"\n");
     write_file(h / ".agents/hooks/UserPromptSubmit.toml", "[[hook]]\ncommand = \"check\"\n");
     write_file(h / ".agents/hooks/Bad.toml", "[[hook]]\ncommand = \"x\"\n");
-    // gemini: the Stop hook drifted into a group of its own with another
-    // timeout, next to a group that also holds the user's entry.
+    // gemini: the Stop hook drifted to another timeout in a group of its
+    // own, next to a group that also holds the user's entry; the same
+    // command under another matcher is the user's own and stays.
     write_file(h / ".gemini/settings.json", R"({"hooks": {"AfterAgent": [
         {"matcher": "a", "hooks": [{"type": "command", "command": "done", "timeout": 5}]},
-        {"hooks": [{"command": "mine"}, {"type": "command", "command": "done"}]}],
+        {"hooks": [{"command": "mine"}, {"type": "command", "command": "done"}]},
+        {"hooks": [{"type": "command", "command": "done", "timeout": 5}]}],
         "UserPromptSubmit": [{"hooks": [{"command": "check"}]}]}})");
     write_file(h / ".claude/settings.json", "{ not json");
     disable(h, "claude = false\ngemini = false\n");
@@ -240,7 +242,10 @@ TEST(Revert, HooksGoWhateverTheirDriftAndOneBadFileDoesNotStopTheRest) {
     EXPECT_EQ(gemini.err, bad);
     EXPECT_EQ(gemini.code, 1);
     EXPECT_EQ(read_file(h / ".gemini/settings.json"),
-              "{\n  \"hooks\": {\n    \"AfterAgent\": [\n      {\n        \"hooks\": [\n          {\n"
+              "{\n  \"hooks\": {\n    \"AfterAgent\": [\n      {\n        \"matcher\": \"a\",\n"
+              "        \"hooks\": [\n          {\n            \"type\": \"command\",\n"
+              "            \"command\": \"done\",\n            \"timeout\": 5\n          }\n        ]\n"
+              "      },\n      {\n        \"hooks\": [\n          {\n"
               "            \"command\": \"mine\"\n          }\n        ]\n      }\n    ],\n"
               "    \"UserPromptSubmit\": [\n      {\n        \"hooks\": [\n          {\n"
               "            \"command\": \"check\"\n          }\n        ]\n      }\n    ]\n  }\n}");
@@ -359,6 +364,152 @@ TEST(Revert, KeepsTheUsersEmptyHookListsAndGroups) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(read_file(h / ".claude/settings.json"), c.after);
         EXPECT_EQ(h.run({"revert", "claude"}).out, "nothing of mirthlode's in claude — nothing to revert\n");
+    }
+}
+
+// One group of an event list as the settings are written, two spaces a
+// level: {"matcher": ..., "hooks": [{"type": "command", "command": ...,
+// "timeout": ...}]}, without "matcher" when it is empty and without
+// "timeout" when it is 0.
+std::string hook_group(const std::string& matcher, const std::string& command, int timeout = 0) {
+    std::string group = "      {\n";
+    if (!matcher.empty()) group += "        \"matcher\": \"" + matcher + "\",\n";
+    group += "        \"hooks\": [\n          {\n            \"type\": \"command\",\n            \"command\": \"" +
+             command + "\"";
+    if (timeout != 0) group += ",\n            \"timeout\": " + std::to_string(timeout);
+    return group + "\n          }\n        ]\n      }";
+}
+
+// A settings file holding only these events, each with its groups.
+std::string hook_settings(const std::vector<std::pair<std::string, std::vector<std::string>>>& events) {
+    std::string text = "{\n  \"hooks\": {";
+    for (std::size_t e = 0; e < events.size(); ++e) {
+        text += std::string(e ? "," : "") + "\n    \"" + events[e].first + "\": [\n";
+        for (std::size_t g = 0; g < events[e].second.size(); ++g) text += (g ? ",\n" : "") + events[e].second[g];
+        text += "\n    ]";
+    }
+    return text + (events.empty() ? "}\n}" : "\n  }\n}");
+}
+
+// sync, status and revert agree on which hook entries are mirthlode's: the
+// Commons hook's command in a group of its own matcher, under its event as
+// the agent names it. The user's same command under another matcher or
+// another event is foreign to sync and status, and revert leaves it exactly
+// as it was; the same command and matcher with another timeout is the
+// hook's, drifted: sync restores it and revert takes it out.
+TEST(Revert, TakesOutOnlyTheHookEntriesSyncAndStatusCallMirthlodes) {
+    struct Case {
+        const char* name;
+        const char* agent;
+        const char* settings_file;
+        std::string hook;      // hooks/PostToolUse.toml
+        std::string settings;  // the user's, before the first sync
+        std::string sync_out;
+        std::string status_out;
+        std::string revert_out;
+        std::string after;  // after revert; empty: as the user had it
+    };
+    const std::string edit_hook = "[[hook]]\ncommand = \"fmt\"\nmatcher = \"Edit\"\n";
+    const std::vector<Case> cases = {
+        {"the user's command under another matcher", "claude", ".claude/settings.json", edit_hook,
+         hook_settings({{"PostToolUse", {hook_group("Write", "fmt", 9)}}}),
+         "hooks\n"
+         "  missing      PostToolUse fmt → claude — not in this agent's hooks yet\n"
+         "  foreign      PostToolUse fmt → claude — not in the Commons — left alone\n\n1 change made.\n",
+         "hooks\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  foreign           PostToolUse fmt → claude — not in the Commons — left alone\n\n"
+         "Everything is in sync.\n",
+         "removed the PostToolUse hook fmt from .claude/settings.json\n\n1 removal made.\n", ""},
+        {"a hook without matcher; the user's command under a matcher and under another event", "claude",
+         ".claude/settings.json", "[[hook]]\ncommand = \"fmt\"\n",
+         hook_settings({{"PostToolUse", {hook_group("Bash", "fmt")}}, {"PreToolUse", {hook_group("", "fmt")}}}),
+         "hooks\n"
+         "  missing      PostToolUse fmt → claude — not in this agent's hooks yet\n"
+         "  foreign      PostToolUse fmt → claude — not in the Commons — left alone\n"
+         "  foreign      PreToolUse fmt → claude — not in the Commons — left alone\n\n1 change made.\n",
+         "hooks\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  foreign           PostToolUse fmt → claude — not in the Commons — left alone\n"
+         "  foreign           PreToolUse fmt → claude — not in the Commons — left alone\n\n"
+         "Everything is in sync.\n",
+         "removed the PostToolUse hook fmt from .claude/settings.json\n\n1 removal made.\n", ""},
+        {"gemini: another matcher, and the event under claude's name", "gemini", ".gemini/settings.json",
+         edit_hook,
+         hook_settings({{"AfterTool", {hook_group("Write", "fmt")}}, {"PostToolUse", {hook_group("Edit", "fmt")}}}),
+         "hooks\n"
+         "  missing      PostToolUse fmt → gemini — not in this agent's hooks yet\n"
+         "  foreign      AfterTool fmt → gemini — not in the Commons — left alone\n"
+         "  foreign      PostToolUse fmt → gemini — not in the Commons — left alone\n\n1 change made.\n",
+         "hooks\n"
+         "  managed           PostToolUse fmt → gemini\n"
+         "  foreign           AfterTool fmt → gemini — not in the Commons — left alone\n"
+         "  foreign           PostToolUse fmt → gemini — not in the Commons — left alone\n\n"
+         "Everything is in sync.\n",
+         "removed the PostToolUse hook fmt from .gemini/settings.json\n\n1 removal made.\n", ""},
+        // A group without a text matcher, or with the empty one, is the
+        // group of a hook without matcher; every copy there is the hook's.
+        {"a matcher that is not a text, or empty", "claude", ".claude/settings.json", "[[hook]]\ncommand = \"fmt\"\n",
+         R"({"hooks": {"PostToolUse": [{"matcher": 5, "hooks": [{"type": "command", "command": "fmt"}]},)"
+         R"( {"matcher": "", "hooks": [{"type": "command", "command": "fmt", "timeout": 3}]},)"
+         R"( {"matcher": "Bash", "hooks": [{"type": "command", "command": "fmt"}]}]}})",
+         "hooks\n"
+         "  foreign      PostToolUse fmt → claude — not in the Commons — left alone\n"
+         "Everything is up to date.\n",
+         "hooks\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  foreign           PostToolUse fmt → claude — not in the Commons — left alone\n\n"
+         "Everything is in sync.\n",
+         "removed the PostToolUse hook fmt from .claude/settings.json\n\n1 removal made.\n",
+         hook_settings({{"PostToolUse", {hook_group("Bash", "fmt")}}})},
+        // Each hook takes its own group out; the command is named once.
+        {"one command under two matchers of the Commons", "claude", ".claude/settings.json",
+         edit_hook + "[[hook]]\ncommand = \"fmt\"\nmatcher = \"Write\"\n",
+         hook_settings({{"PostToolUse", {hook_group("Bash", "fmt")}}}),
+         "hooks\n"
+         "  missing      PostToolUse fmt → claude — not in this agent's hooks yet\n"
+         "  missing      PostToolUse fmt → claude — not in this agent's hooks yet\n"
+         "  foreign      PostToolUse fmt → claude — not in the Commons — left alone\n\n2 changes made.\n",
+         "hooks\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  managed           PostToolUse fmt → claude\n"
+         "  foreign           PostToolUse fmt → claude — not in the Commons — left alone\n\n"
+         "Everything is in sync.\n",
+         "removed the PostToolUse hook fmt from .claude/settings.json\n\n1 removal made.\n", ""},
+        {"the same matcher with another timeout", "claude", ".claude/settings.json", edit_hook,
+         hook_settings({{"PostToolUse", {hook_group("Edit", "fmt", 9)}}}),
+         "hooks\n"
+         "  drifted      PostToolUse fmt → claude — differs from the Commons — will be restored\n\n"
+         "1 change made.\n",
+         "hooks\n  managed           PostToolUse fmt → claude\n\nEverything is in sync.\n",
+         "removed the PostToolUse hook fmt from .claude/settings.json\n\n1 removal made.\n",
+         "{\n  \"hooks\": {}\n}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home h;
+        write_file(h / ".agents/hooks/PostToolUse.toml", c.hook);
+        write_file(h / c.settings_file, c.settings);
+        auto synced = h.run({"sync"});
+        EXPECT_EQ(synced.out, c.sync_out);
+        EXPECT_EQ(synced.err, "");
+        EXPECT_EQ(synced.code, 0);
+        auto status = h.run({"status"});
+        EXPECT_EQ(status.out, c.status_out);
+        EXPECT_EQ(status.err, "");
+        EXPECT_EQ(status.code, 0);
+        disable(h, std::string(c.agent) + " = false\n");
+        auto r = h.run({"revert", c.agent});
+        EXPECT_EQ(r.out, c.revert_out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, 0);
+        const std::string after = c.after.empty() ? c.settings : c.after;
+        EXPECT_EQ(read_file(h / c.settings_file), after);
+        auto again = h.run({"revert", c.agent});
+        EXPECT_EQ(again.out, std::string("nothing of mirthlode's in ") + c.agent + " — nothing to revert\n");
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(again.code, 0);
+        EXPECT_EQ(read_file(h / c.settings_file), after);
     }
 }
 

@@ -55,15 +55,19 @@ std::optional<mcp::McpServers> lock_and_reload(const core::RunContext& ctx, core
     return servers;
 }
 
-void remove_from_agents(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
+// False when some agent's entry could not be told mirthlode's or the user's.
+bool remove_from_agents(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
                         const std::string& name, const mcp::McpServer& server) {
+    bool judged = true;
     for (auto& removal : mcp::remove_from_agents(ctx, config, core::select_targets(ctx.home, config), name, server)) {
         if (!removal.outcome) {
             reporter.report_error(removal.outcome.error().message);
         } else if (removal.outcome->removed) {
             reporter.print_line("removed " + name + " from " + removal.agent);
         }
+        judged = mcp::report_kept(reporter, removal.kept) && judged;
     }
+    return judged;
 }
 
 bool save(const core::RunContext& ctx, core::Reporter& reporter, const mcp::McpServers& servers) {
@@ -130,7 +134,9 @@ int mcp_remove(const core::RunContext& ctx, const core::Config& /*config*/, core
     const auto settings = reload_config(ctx, reporter);
     if (!settings) return 1;
 
-    remove_from_agents(ctx, *settings, reporter, name, *servers->find(name));
+    // An entry that could not be told keeps the server and its settings, so
+    // that a run that can tell it finishes the removal.
+    if (!remove_from_agents(ctx, *settings, reporter, name, *servers->find(name))) return 1;
     if (auto removed = core::remove_mcp_settings(ctx.config_dir, name); !removed) {
         reporter.report_error(removed.error().message);
     }

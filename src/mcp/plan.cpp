@@ -436,6 +436,12 @@ EntryOwnership entry_owner(const core::RunContext& ctx, const core::Config& conf
     return {*matches ? EntryOwner::mirthlode : EntryOwner::user, {}};
 }
 
+bool is_mirthlode_entry(const core::RunContext& ctx, const core::Config& config, const core::AgentSpec& spec,
+                        const std::string& agent, const std::string& name, const json::Value& server,
+                        const json::Value& held) {
+    return entry_owner(ctx, config, spec, agent, name, server, held).owner == EntryOwner::mirthlode;
+}
+
 SharedPath::SharedPath() {
     static const auto empty = std::make_shared<const fs::path>();
     path_ = empty;

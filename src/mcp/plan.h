@@ -140,6 +140,12 @@ EntryOwnership entry_owner(const core::RunContext& ctx, const core::Config& conf
                            const std::string& agent, const std::string& name, const json::Value& server,
                            const json::Value& held);
 
+// Whether entry_owner says the entry is mirthlode's: one that cannot be
+// told counts as the user's.
+bool is_mirthlode_entry(const core::RunContext& ctx, const core::Config& config, const core::AgentSpec& spec,
+                        const std::string& agent, const std::string& name, const json::Value& server,
+                        const json::Value& held);
+
 // The note reports print beside the item.
 std::string mcp_note(const McpItem& item);
 

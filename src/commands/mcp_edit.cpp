@@ -21,18 +21,22 @@ namespace fs = std::filesystem;
 
 fs::path commons_file(const core::RunContext& ctx) { return ctx.commons / "mcp.json"; }
 
+void refuse(core::Reporter& reporter, const std::string& name, const char* verb) {
+    reporter.report_error("`" + name + "` is not in the Commons — mirthlode only " + verb + " servers it manages");
+}
+
 // The Commons list holding `name`; nothing (reported) when it cannot be
-// loaded or does not hold it. `verb` words the refusal.
+// loaded or does not hold it, unless `unheld` lets a list without it
+// through. `verb` words the refusal.
 std::optional<mcp::McpServers> load_holding(const core::RunContext& ctx, core::Reporter& reporter,
-                                            const std::string& name, const char* verb) {
+                                            const std::string& name, const char* verb, bool unheld = false) {
     auto servers = mcp::load_commons_servers(commons_file(ctx));
     if (!servers) {
         reporter.report_error(servers.error().message);
         return std::nullopt;
     }
-    if (!servers->find(name)) {
-        reporter.report_error("`" + name + "` is not in the Commons — mirthlode only " + verb +
-                              " servers it manages");
+    if (!servers->find(name) && !unheld) {
+        refuse(reporter, name, verb);
         return std::nullopt;
     }
     return std::move(*servers);
@@ -45,25 +49,29 @@ std::optional<mcp::McpServers> lock_and_reload(const core::RunContext& ctx, core
                                                const std::string& name, const char* verb,
                                                std::optional<core::ProcessLock>& lock,
                                                const core::Config* config = nullptr,
-                                               core::AgentFileReads* reads = nullptr) {
+                                               core::AgentFileReads* reads = nullptr, bool unheld = false) {
     lock = core::take_lock(ctx, reporter);
     if (!lock) return std::nullopt;
-    if (!reads) return load_holding(ctx, reporter, name, verb);
+    if (!reads) return load_holding(ctx, reporter, name, verb, unheld);
     std::optional<mcp::McpServers> servers;
     mcp::read_agent_files_alongside(ctx, core::select_targets(ctx.home, *config), *reads,
                                     [&] { servers = load_holding(ctx, reporter, name, verb); });
     return servers;
 }
 
-void remove_from_agents(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
+// False when some agent's entry could not be told mirthlode's or the user's.
+bool remove_from_agents(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
                         const std::string& name, const mcp::McpServer& server) {
+    bool judged = true;
     for (auto& removal : mcp::remove_from_agents(ctx, config, core::select_targets(ctx.home, config), name, server)) {
         if (!removal.outcome) {
             reporter.report_error(removal.outcome.error().message);
         } else if (removal.outcome->removed) {
             reporter.print_line("removed " + name + " from " + removal.agent);
         }
+        judged = mcp::report_kept(reporter, removal.kept) && judged;
     }
+    return judged;
 }
 
 bool save(const core::RunContext& ctx, core::Reporter& reporter, const mcp::McpServers& servers) {
@@ -118,24 +126,53 @@ bool report_all(core::Reporter& reporter, const std::vector<std::string>& texts)
     return !texts.empty();
 }
 
+// The settings of `name`, which the Commons no longer holds, taken out of
+// mirthlode.toml; refused when there are none (any more).
+int remove_leftover_settings(const core::RunContext& ctx, core::Reporter& reporter, const core::Config& settings,
+                             const std::string& name, const char* verb) {
+    auto removed = settings.mcp.count(name) != 0 ? core::remove_mcp_settings(ctx.config_dir, name)
+                                                 : util::Result<bool>(false);
+    if (!removed) {
+        reporter.report_error(removed.error().message);
+        return 1;
+    }
+    if (!*removed) {
+        refuse(reporter, name, verb);
+        return 1;
+    }
+    reporter.print_line("removed " + name + " from mirthlode.toml");
+    return 0;
+}
+
 }  // namespace
 
-int mcp_remove(const core::RunContext& ctx, const core::Config& /*config*/, core::Reporter& reporter,
+int mcp_remove(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
                const std::string& name) {
     constexpr const char* verb = "removes";
-    if (!load_holding(ctx, reporter, name, verb)) return 1;
+    // Settings of a server the Commons no longer holds are what a removal
+    // stopped after its save of the Commons leaves: a rerun takes them out.
+    const bool leftover = config.mcp.count(name) != 0;
+    if (!load_holding(ctx, reporter, name, verb, leftover)) return 1;
     std::optional<core::ProcessLock> lock;
-    auto servers = lock_and_reload(ctx, reporter, name, verb, lock);
+    auto servers = lock_and_reload(ctx, reporter, name, verb, lock, nullptr, nullptr, leftover);
     if (!servers) return 1;
     const auto settings = reload_config(ctx, reporter);
     if (!settings) return 1;
+    if (!servers->find(name)) return remove_leftover_settings(ctx, reporter, *settings, name, verb);
 
-    remove_from_agents(ctx, *settings, reporter, name, *servers->find(name));
+    // An entry that could not be told keeps the server and its settings, so
+    // that a run that can tell it finishes the removal.
+    if (!remove_from_agents(ctx, *settings, reporter, name, *servers->find(name))) return 1;
+    // The Commons first: settings left for a server it no longer holds are
+    // harmless (a rerun takes them out), while a server left without its
+    // allowlist, by a failed save or a run killed in between, would go to
+    // every agent on the next sync and make every agent's entry of that
+    // name mirthlode's.
+    servers->erase(name);
+    if (!save(ctx, reporter, *servers)) return 1;
     if (auto removed = core::remove_mcp_settings(ctx.config_dir, name); !removed) {
         reporter.report_error(removed.error().message);
     }
-    servers->erase(name);
-    if (!save(ctx, reporter, *servers)) return 1;
     reporter.print_line("removed " + name + " from the Commons");
     return exit_code(reporter);
 }

@@ -17,7 +17,7 @@
 #include "fanout/instructions.h"
 #include "fanout/link.h"
 #include "fanout/render.h"
-#include "mcp/plan.h"
+#include "mcp/edit.h"
 #include "mcp/servers.h"
 #include "platform/platform.h"
 
@@ -204,10 +204,13 @@ void Reverter::mcp_servers() {
     names.reserve(servers->size());
     for (const auto& entry : *servers) names.push_back(entry.name);
     // Every server, enabled or not, whose entry here is mirthlode's; the
-    // user's own entry of a server not allowlisted for this agent stays.
+    // user's own entry of a server not allowlisted for this agent stays, and
+    // is named.
     bool taking = false;  // some entry of the file is mirthlode's
+    std::vector<mcp::KeptEntry> kept;
     auto ours = [&](const std::string& name, const json::Value& held) {
-        const bool mine = mcp::is_mirthlode_entry(ctx_, config_, spec, target_.name, name, *servers->find(name), held);
+        const bool mine =
+            mcp::goes_or_kept(ctx_, config_, spec, target_.name, name, *servers->find(name), held, kept);
         taking = taking || mine;
         return mine;
     };
@@ -234,12 +237,14 @@ void Reverter::mcp_servers() {
         if (hooks_done_ && (read ? !hooks_done_->removed.empty() : !hooks_done_->commons.empty())) {
             hooks_done_->failed = removed.error().message;
         }
+        mcp::report_kept(reporter_, kept);
         return;
     }
     for (const std::string& name : removed->names) {
         reporter_.print_line("removed mcp server " + name + " from " + shown(file));
         ++count_;
     }
+    mcp::report_kept(reporter_, kept);
 }
 
 void Reverter::rendered_commands() {

@@ -177,14 +177,14 @@ util::Status<> undo_mcp_settings(const McpSettingsWrite& write) {
     return {};
 }
 
-util::Status<> remove_mcp_settings(const fs::path& config_dir, const std::string& server) {
+util::Result<bool> remove_mcp_settings(const fs::path& config_dir, const std::string& server) {
     auto config = open_config(config_dir);
     if (!config) return config.error();
     toml::Item* item = config->document.root().get("mcp");
     toml::Table* mcp = item ? item->as_table() : nullptr;
-    if (!mcp || !mcp->remove_keeping_comments(server)) return {};
+    if (!mcp || !mcp->remove_keeping_comments(server)) return false;
     if (auto saved = save_config(config_dir, *config); !saved) return saved.error();
-    return {};
+    return true;
 }
 
 }  // namespace core

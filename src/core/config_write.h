@@ -53,7 +53,8 @@ util::Result<McpSettingsWrite> write_mcp_settings(const fs::path& config_dir,
 // servers it could not add do not outlive it.
 util::Status<> undo_mcp_settings(const McpSettingsWrite& write);
 
-// Takes mcp.<server>, with everything under it, out of the file.
-util::Status<> remove_mcp_settings(const fs::path& config_dir, const std::string& server);
+// Takes mcp.<server>, with everything under it, out of the file; false
+// when the file holds no such table.
+util::Result<bool> remove_mcp_settings(const fs::path& config_dir, const std::string& server);
 
 }  // namespace core

@@ -40,20 +40,23 @@ const core::McpServerSettings* settings_for(const core::Config& config, const st
     return found == config.mcp.end() ? nullptr : &found->second;
 }
 
-// is_commons_copy with the server's settings given. Translation leaves the
+// Whether `held` equals mirthlode's copy of the server for the agent; the
+// translation's error when the copy cannot be made. Translation leaves the
 // "disabled" mark out: a parked server's copy is what enabling it writes.
+util::Result<bool> matches_commons_copy(const core::RunContext& ctx, const core::AgentSpec& spec,
+                                        const std::string& agent, const std::string& name, const json::Value& server,
+                                        const core::McpServerSettings* settings, const json::Value& held) {
+    auto expected = translate_server(name, server, spec.dialect, ctx.env, tweak_for(settings, agent), true);
+    if (!expected) return expected.error();
+    return json::equal(held, *expected);
+}
+
+// is_commons_copy with the server's settings given.
 bool equals_commons_copy(const core::RunContext& ctx, const core::AgentSpec& spec, const std::string& agent,
                          const std::string& name, const json::Value& server,
                          const core::McpServerSettings* settings, const json::Value& held) {
-    auto expected = translate_server(name, server, spec.dialect, ctx.env, tweak_for(settings, agent), true);
-    return expected && json::equal(held, *expected);
-}
-
-// is_mirthlode_entry with the server's settings given.
-bool owns_entry(const core::RunContext& ctx, const core::AgentSpec& spec, const std::string& agent,
-                const std::string& name, const json::Value& server, const core::McpServerSettings* settings,
-                const json::Value& held) {
-    return !allowlist_excludes(settings, agent) || equals_commons_copy(ctx, spec, agent, name, server, settings, held);
+    auto matches = matches_commons_copy(ctx, spec, agent, name, server, settings, held);
+    return matches && *matches;
 }
 
 // A Commons server and what every agent's item for it needs.
@@ -423,10 +426,20 @@ bool is_commons_copy(const core::RunContext& ctx, const core::Config& config, co
     return equals_commons_copy(ctx, spec, agent, name, server, settings_for(config, name), held);
 }
 
+EntryOwnership entry_owner(const core::RunContext& ctx, const core::Config& config, const core::AgentSpec& spec,
+                           const std::string& agent, const std::string& name, const json::Value& server,
+                           const json::Value& held) {
+    const core::McpServerSettings* settings = settings_for(config, name);
+    if (!allowlist_excludes(settings, agent)) return {};
+    auto matches = matches_commons_copy(ctx, spec, agent, name, server, settings, held);
+    if (!matches) return {EntryOwner::unknown, matches.error().message};
+    return {*matches ? EntryOwner::mirthlode : EntryOwner::user, {}};
+}
+
 bool is_mirthlode_entry(const core::RunContext& ctx, const core::Config& config, const core::AgentSpec& spec,
                         const std::string& agent, const std::string& name, const json::Value& server,
                         const json::Value& held) {
-    return owns_entry(ctx, spec, agent, name, server, settings_for(config, name), held);
+    return entry_owner(ctx, config, spec, agent, name, server, held).owner == EntryOwner::mirthlode;
 }
 
 SharedPath::SharedPath() {

@@ -119,11 +119,29 @@ bool is_commons_copy(const core::RunContext& ctx, const core::Config& config, co
                      const std::string& agent, const std::string& name, const json::Value& server,
                      const json::Value& held);
 
-// Whether the agent's entry `held` of the Commons server `name` is
-// mirthlode's to restore or take out. With no allowlist, or one that names
-// the agent, every entry of that name is. Outside the allowlist only an
-// entry equal to what mirthlode would write there is (is_commons_copy); any
-// other entry is the user's own.
+// Whose the agent's entry of a Commons server is.
+enum class EntryOwner : unsigned char {
+    mirthlode,  // mirthlode's to restore or take out
+    user,       // the user's own: it differs from what mirthlode writes there
+    unknown,    // cannot be told: mirthlode's copy cannot be made (`why`)
+};
+struct EntryOwnership {
+    EntryOwner owner = EntryOwner::mirthlode;
+    std::string why;  // unknown: the translation's error text
+};
+
+// Whose the agent's entry `held` of the Commons server `name` is. With no
+// allowlist, or one that names the agent, every entry of that name is
+// mirthlode's. Outside the allowlist only an entry equal to what mirthlode
+// would write there is (is_commons_copy); any other entry is the user's own,
+// and one whose copy cannot be made (a variable it needs is unset) cannot
+// be told.
+EntryOwnership entry_owner(const core::RunContext& ctx, const core::Config& config, const core::AgentSpec& spec,
+                           const std::string& agent, const std::string& name, const json::Value& server,
+                           const json::Value& held);
+
+// Whether entry_owner says the entry is mirthlode's: one that cannot be
+// told counts as the user's.
 bool is_mirthlode_entry(const core::RunContext& ctx, const core::Config& config, const core::AgentSpec& spec,
                         const std::string& agent, const std::string& name, const json::Value& server,
                         const json::Value& held);

@@ -141,6 +141,7 @@ TEST(RemoveMcpSettings, TakesTheServerWithEverythingUnderIt) {
                "[mcp.fs.tweaks.codex]\r\nt = 1\r\n\r\n[mcp.z] # z\r\n");
     ASSERT_TRUE(core::remove_mcp_settings(dir.path(), "fs"));
     EXPECT_EQ(read_file(file), "\xEF\xBB\xBF# keep\r\n[mcp.a]\r\nagents = []\r\n\r\n[mcp.z] # z\r\n");
+    EXPECT_EQ(core::remove_mcp_settings(dir.path(), "fs").value(), false);
 
     // Comments set apart by a blank line above the server's first header are
     // not the server's: they stay where they stood.
@@ -159,10 +160,12 @@ TEST(RemoveMcpSettings, TakesTheServerWithEverythingUnderIt) {
     for (const char* text : {"", "  \n", "mcp = 1\n", "[mcp.other]\n"}) {
         write_file(file, text);
         const ino_t before = inode(file);
-        ASSERT_TRUE(core::remove_mcp_settings(dir.path(), "fs"));
+        auto removed = core::remove_mcp_settings(dir.path(), "fs");
+        ASSERT_TRUE(removed);
+        EXPECT_FALSE(*removed) << text;
         EXPECT_EQ(inode(file), before);
     }
-    ASSERT_TRUE(core::remove_mcp_settings(dir / "none", "fs"));
+    EXPECT_EQ(core::remove_mcp_settings(dir / "none", "fs").value(), false);
     EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <fcntl.h>
@@ -183,6 +184,171 @@ TEST(McpEdit, CommonsListIsReadAgainUnderTheLock) {
             EXPECT_EQ(r.err, "error: `x` is not in the Commons — mirthlode only removes servers it manages\n");
         }
     }
+}
+
+const char* secret_commons =
+    R"({"mcpServers": {"secret-srv": {"type": "http", "url": "https://example.invalid/mcp", )"
+    R"("headers": {"Authorization": "Bearer ${env:TOKEN}"}}}})";
+const std::string secret_scope =
+    "# mine\n[targets]\npi = false\n\n# only claude may see the token\n[mcp.secret-srv]\nagents = [\"claude\"]\n";
+
+// secret-srv, whose header holds ${env:TOKEN}, scoped to claude and synced
+// there; codex and cursor are installed and hold nothing of it.
+struct SecretHome : Home {
+    SecretHome() {
+        env()["TOKEN"] = "tok";
+        for (const char* dir : {".claude", ".codex", ".cursor"}) fs::create_directories(*this / dir);
+        write_file(*this / ".codex/config.toml", "model = \"o3\"\n");
+        write_file(*this / ".cursor/mcp.json", R"({"mcpServers": {}})");
+        write_file(*this / ".agents/mcp.json", secret_commons);
+        write_file(*this / ".config/mirthlode/mirthlode.toml", secret_scope);
+    }
+    // codex and cursor still hold nothing of the server.
+    void expect_nothing_handed_out() const {
+        EXPECT_EQ(read_file(*this / ".codex/config.toml"), "model = \"o3\"\n");
+        EXPECT_EQ(read_file(*this / ".cursor/mcp.json"), R"({"mcpServers": {}})");
+    }
+};
+
+// A save that fails takes nothing of the allowlist away: the Commons is
+// saved before mirthlode.toml, so a Commons that cannot be written leaves
+// mirthlode.toml as it was, byte for byte and link for link, and the next
+// sync hands the token to no other agent. A mirthlode.toml that cannot be
+// written leaves settings for a server the Commons no longer holds, which
+// scope nothing and which a rerun takes out.
+TEST(McpEdit, AFailedSaveKeepsTheAllowlist) {
+    enum class Form { plain, crlf_bom, link, dangling_link };
+    struct Case {
+        Form form;
+        bool commons_fails;  // else mirthlode.toml cannot be written
+        std::string out;
+    };
+    const std::string claude_only = "removed secret-srv from claude\n";
+    const std::vector<Case> cases = {
+        {Form::plain, true, claude_only},
+        {Form::crlf_bom, true, claude_only},
+        {Form::link, true, claude_only},
+        // No settings are read through a link that leads nowhere: every agent holds the server.
+        {Form::dangling_link, true,
+         "removed secret-srv from claude\nremoved secret-srv from codex\nremoved secret-srv from cursor\n"},
+        {Form::plain, false, claude_only + "removed secret-srv from the Commons\n"},
+        {Form::crlf_bom, false, claude_only + "removed secret-srv from the Commons\n"},
+        {Form::link, false, claude_only + "removed secret-srv from the Commons\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.form)) + (c.commons_fails ? " commons" : " settings"));
+        SecretHome h;
+        const fs::path dir = h / ".config/mirthlode";
+        const fs::path config = dir / "mirthlode.toml";
+        std::string text = secret_scope;
+        std::string clean = "# mine\n[targets]\npi = false\n";
+        if (c.form == Form::crlf_bom) {
+            text = "\xEF\xBB\xBF" + std::regex_replace(text, std::regex("\n"), "\r\n");
+            clean = "\xEF\xBB\xBF" + std::regex_replace(clean, std::regex("\n"), "\r\n");
+        }
+        fs::remove(config);
+        const fs::path target = dir / "real.toml";
+        if (c.form == Form::link || c.form == Form::dangling_link) fs::create_symlink("real.toml", config);
+        if (c.form != Form::dangling_link) write_file(c.form == Form::link ? target : config, text);
+        if (c.form == Form::dangling_link) {
+            ASSERT_EQ(h.run({"sync"}).code, 0);
+        } else {
+            ASSERT_EQ(h.run({"sync"}).out,
+                      "mcp (mcp.json)\n  missing   secret-srv → claude — not in this agent's config yet\n\n"
+                      "1 change made.\n");
+        }
+        const std::string codex = read_file(h / ".codex/config.toml");
+        const std::string cursor = read_file(h / ".cursor/mcp.json");
+        const fs::path failing = c.commons_fails ? h / ".agents" : dir;
+        ASSERT_EQ(::chmod(failing.c_str(), 0555), 0);
+        auto r = run_unprivileged(h, {"mcp", "remove", "secret-srv"});
+        ASSERT_EQ(::chmod(failing.c_str(), 0755), 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "error: cannot write " +
+                             (c.commons_fails ? h / ".agents/mcp.json" : config).string() + ": Permission denied\n");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(read_file(h / ".claude.json"), "{\n  \"mcpServers\": {}\n}");
+
+        // mirthlode.toml as it was: its text, the link and where it leads.
+        const fs::path holder = c.form == Form::link ? target : config;
+        if (c.form == Form::dangling_link) {
+            EXPECT_TRUE(fs::is_symlink(config));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        } else {
+            EXPECT_EQ(read_file(holder), text);
+            EXPECT_EQ(fs::is_symlink(config), c.form == Form::link);
+        }
+        if (c.commons_fails) {
+            EXPECT_EQ(read_file(h / ".agents/mcp.json"), secret_commons);
+            if (c.form == Form::dangling_link) continue;
+            // The next sync gives the server back to claude alone.
+            auto sync = h.run({"sync"});
+            EXPECT_EQ(sync.out, "mcp (mcp.json)\n  missing   secret-srv → claude — not in this agent's config yet\n\n"
+                                "1 change made.\n");
+            EXPECT_EQ(read_file(h / ".codex/config.toml"), codex);
+            EXPECT_EQ(read_file(h / ".cursor/mcp.json"), cursor);
+            h.expect_nothing_handed_out();
+            continue;
+        }
+        EXPECT_EQ(read_file(h / ".agents/mcp.json"), "{\n  \"mcpServers\": {}\n}\n");
+        EXPECT_EQ(h.run({"sync"}).out, "Everything is up to date.\n");
+        h.expect_nothing_handed_out();
+        // The settings left behind go with a rerun, and only they.
+        auto rerun = h.run({"mcp", "remove", "secret-srv"});
+        EXPECT_EQ(rerun.out, "removed secret-srv from mirthlode.toml\n");
+        EXPECT_EQ(rerun.err, "");
+        EXPECT_EQ(rerun.code, 0);
+        EXPECT_EQ(read_file(holder), clean);
+        EXPECT_EQ(fs::is_symlink(config), c.form == Form::link);
+        auto again = h.run({"mcp", "remove", "secret-srv"});
+        EXPECT_EQ(again.err, "error: `secret-srv` is not in the Commons — mirthlode only removes servers it manages\n");
+        EXPECT_EQ(again.code, 1);
+    }
+}
+
+// Killed anywhere, a removal never leaves the server in the Commons without
+// its allowlist: a sync after it hands the token to no other agent, and a
+// rerun ends where one clean run ends.
+TEST(McpEdit, AKilledRemovalThenARerunEndsWhereOneCleanRunEnds) {
+    const std::string clean = "# mine\n[targets]\npi = false\n";
+    auto settled = [&](SecretHome& h, const std::string& when) {
+        const std::string commons = read_file(h / ".agents/mcp.json");
+        if (commons.find("secret-srv") != std::string::npos) {
+            EXPECT_EQ(read_file(h / ".config/mirthlode/mirthlode.toml"), secret_scope) << when;
+        }
+        h.run({"sync"});
+        h.expect_nothing_handed_out();
+        // A run that finished before the kill leaves the rerun nothing to do.
+        const bool done = commons.find("secret-srv") == std::string::npos &&
+                          read_file(h / ".config/mirthlode/mirthlode.toml") == clean;
+        auto r = h.run({"mcp", "remove", "secret-srv"});
+        EXPECT_EQ(r.err, done ? "error: `secret-srv` is not in the Commons — mirthlode only removes servers it manages\n"
+                              : "")
+            << when;
+        EXPECT_EQ(r.code, done ? 1 : 0) << when;
+        EXPECT_EQ(read_file(h / ".agents/mcp.json"), "{\n  \"mcpServers\": {}\n}\n") << when;
+        EXPECT_EQ(read_file(h / ".config/mirthlode/mirthlode.toml"), clean) << when;
+        EXPECT_EQ(read_file(h / ".claude.json"), "{\n  \"mcpServers\": {}\n}") << when;
+        h.expect_nothing_handed_out();
+    };
+    for (int micros : {0, 1000, 2000, 5000, 10000, 20000, 40000}) {
+        SecretHome h;
+        ASSERT_EQ(h.run({"sync"}).code, 0);
+        run_mirthlode_killed({"mcp", "remove", "secret-srv"}, h.env(), std::chrono::microseconds(micros));
+        settled(h, "killed after " + std::to_string(micros) + " us");
+    }
+    // The one state a run killed between its two saves leaves: the agents
+    // and the Commons done, mirthlode.toml not yet.
+    SecretHome between;
+    write_file(between / ".agents/mcp.json", R"({"mcpServers": {}})");
+    write_file(between / ".claude.json", R"({"mcpServers": {}})");
+    auto sync = between.run({"sync"});
+    EXPECT_EQ(sync.out, "Everything is up to date.\n");
+    between.expect_nothing_handed_out();
+    auto rerun = between.run({"mcp", "remove", "secret-srv"});
+    EXPECT_EQ(rerun.out, "removed secret-srv from mirthlode.toml\n");
+    EXPECT_EQ(rerun.code, 0);
+    EXPECT_EQ(read_file(between / ".config/mirthlode/mirthlode.toml"), clean);
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ RunResult run_unprivileged(const Home& h, const std::vector<std::string>& args);
 // Counts the tries made at a lock file while another process or the test
 // holds it: a try that finds the lock held opens the file and closes it
 // again, and the kernel reports each close. Only tries made after the watch
-// began are counted.
+// began are counted. Tries that kept the file open would not be seen: the
+// test waiting for them fails rather than passes untested.
 class LockTries {
 public:
     explicit LockTries(const fs::path& lock_file);

@@ -107,8 +107,11 @@ TEST(AcquireLock, WaitingPicksUpALockReleasedMeanwhile) {
     TempDir dir;
     LockHolder holder(dir.path());
     ASSERT_TRUE(holder.acquired());
+    testing_support::LockTries tries(dir / "lock");
+    // Let go after six tries that found the lock held, five pauses of 20 ms
+    // apart; also when they never come, so that the wait below ends.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(100ms);
+        tries.wait_for(6);
         holder.let_go();
     });
     // Even the longest timeout is a real wait, not one that ends at once.

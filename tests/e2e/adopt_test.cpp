@@ -2,18 +2,14 @@
 // exact output and files.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <future>
 #include <algorithm>
 #include <set>
-#include <thread>
 
 #include "support/support.h"
 
@@ -385,17 +381,13 @@ TEST(Adopt, IdenticalCopiesAreComparedAgainUnderTheLock) {
         fs::create_directories(h / "repo/.git");
         write_file(h / adopted / "SKILL.md", "# review\n");
         write_file(h / ".agents/skills/review/SKILL.md", "# review\n");
-        const fs::path state = h / ".local/state/mirthlode";
-        fs::create_directories(state);
-        // Close-on-exec: the run started below must not hold the lock too.
-        int fd = ::open((state / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        HeldLock held(h);
         h.env()["MIRTHLODE_LOCK_TIMEOUT_MS"] = "20000";
         const std::string p = (h / adopted).string();
         auto waiting = std::async(std::launch::async, [&] { return h.run({"adopt", p}); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.wait_for_a_waiting_run();
         write_file(h / adopted / "SKILL.md", "# review, edited\n");
-        ::close(fd);
+        held.release();
         auto r = waiting.get();
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "error: " + p + " differs from the Commons copy at " + (h / ".agents/skills/review").string() +

@@ -2,9 +2,7 @@
 // state directory their environment names.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -69,7 +67,10 @@ TEST(Exclusion, ChangingRunsWaitForEachOtherWhateverTheStateDirectory) {
         auto second = std::async(std::launch::async, [env = with_state(h, "two")] {
             return run_mirthlode({"mcp", "adopt", "claude/b"}, env);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Each run takes its own lock file before it tries the home's: from
+        // then on it can only wait for the home.
+        EXPECT_TRUE(wait_until_locked(h / "one/mirthlode/lock"));
+        EXPECT_TRUE(wait_until_locked(h / "two/mirthlode/lock"));
         h.env()["MIRTHLODE_LOCK_TIMEOUT_MS"] = "0";
         auto third = run_with_state(h, "three", {"sync"});
         EXPECT_EQ(third.err, busy);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <future>
 #include <set>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +24,7 @@ TEST(Hostile, SyncReadsTheConfigAgainUnderTheLock) {
     h.env()["MIRTHLODE_LOCK_TIMEOUT_MS"] = "20000";
     HeldLock held(h);
     auto waiting = std::async(std::launch::async, [&] { return h.run({"sync"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.wait_for_a_waiting_run();
     // What `mcp adopt cursor/fs` leaves: fs scoped to cursor alone.
     write_file(h / ".config/mirthlode/mirthlode.toml", "[mcp.fs]\nagents = [\"cursor\"]\n");
     held.release();
@@ -104,7 +103,7 @@ TEST(Hostile, AdoptChecksAgainUnderTheLockBeforeRemovingAnIdenticalCopy) {
         h.env()["MIRTHLODE_LOCK_TIMEOUT_MS"] = "20000";
         HeldLock held(h);
         auto waiting = std::async(std::launch::async, [&] { return h.run({"adopt", (h / c.path).string()}); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.wait_for_a_waiting_run();
         write_file(h / c.edited, "edited while waiting");
         held.release();
         auto r = waiting.get();

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,7 +182,7 @@ TEST(McpAdoptCommons, CandidatesAreGatheredUnderTheLock) {
         h.env()["MIRTHLODE_LOCK_TIMEOUT_MS"] = "20000";
         HeldLock held(h);
         auto waiting = std::async(std::launch::async, [&] { return h.run({"mcp", "adopt", "--all"}); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.wait_for_a_waiting_run();
         write_file(h / ".claude.json", c.after);
         held.release();
         auto r = waiting.get();

@@ -2,13 +2,10 @@
 // parked or restored across every agent.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <regex>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,17 +162,13 @@ TEST(McpEdit, CommonsListIsReadAgainUnderTheLock) {
         fs::create_directories(h / ".claude");
         write_file(h / ".claude.json", R"({"mcpServers": {"fs": {"command": "f"}}})");
         write_file(h / ".agents/mcp.json", R"({"mcpServers": {"x": {"command": "x"}, "y": {"command": "y", "disabled": true}}})");
-        const fs::path state = h / ".local/state/mirthlode";
-        fs::create_directories(state);
-        // Close-on-exec: the run started below must not hold the lock too.
-        int fd = ::open((state / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        HeldLock held(h);
         h.env()["MIRTHLODE_LOCK_TIMEOUT_MS"] = "20000";
         auto waiting = std::async(std::launch::async, [&] { return h.run(c.args); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.wait_for_a_waiting_run();
         write_file(h / ".agents/mcp.json", std::string(R"({"mcpServers": {)") + (c.keep_x ? R"("x": {"command": "x"},)" : "") +
                                                R"("y": {"command": "y", "disabled": true}, "added": {"command": "a"}}})");
-        ::close(fd);
+        held.release();
         auto r = waiting.get();
         EXPECT_EQ(r.code, c.code) << c.args[1] << r.err;
         const std::string after = read_file(h / ".agents/mcp.json");

@@ -1,10 +1,14 @@
 #include "support/support.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +16,8 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,11 +224,78 @@ bool run_mirthlode_killed(const std::vector<std::string>& args, const std::map<s
     return running;
 }
 
+namespace {
+
+// How long a run is given to reach the lock, however busy the machine.
+constexpr std::chrono::seconds reach_lock_within{20};
+
+}  // namespace
+
+LockTries::LockTries(const fs::path& lock_file) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd_, 0) << "inotify: " << std::strerror(errno);
+    EXPECT_GE(::inotify_add_watch(fd_, lock_file.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0)
+        << lock_file << ": " << std::strerror(errno);
+}
+
+LockTries::~LockTries() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LockTries::wait_for(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + reach_lock_within;
+    // Closes not yet read are merged into one by the kernel: fewer may be
+    // counted than were made, never more.
+    while (seen_ < count) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "the lock was tried " << seen_ << " times within " << reach_lock_within.count()
+                          << " s, not " << count;
+            return false;
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++seen_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return true;
+}
+
 HeldLock::HeldLock(const Home& h) {
     const fs::path state = h / ".local/state/mirthlode";
     fs::create_directories(state);
     fd_ = ::open((state / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    // Begun once the file is open here: only the other runs' closes count.
+    tries_.emplace(state / "lock");
+}
+
+bool wait_until_locked(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + reach_lock_within;
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            // A lock is listed as "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF", with the
+            // device in hex and the inode in decimal; a waiting request has "->" after the number.
+            char file[64];
+            std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                          static_cast<unsigned long long>(st.st_ino));
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);) {
+                if (line.find(file) != std::string::npos && line.find("->") == std::string::npos) return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << path << " was not locked within " << reach_lock_within.count() << " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void HeldLock::release() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,26 @@ private:
 // user can reach is run.
 RunResult run_unprivileged(const Home& h, const std::vector<std::string>& args);
 
+// Counts the tries made at a lock file while another process or the test
+// holds it: a try that finds the lock held opens the file and closes it
+// again, and the kernel reports each close. Only tries made after the watch
+// began are counted. Tries that kept the file open would not be seen: the
+// test waiting for them fails rather than passes untested.
+class LockTries {
+public:
+    explicit LockTries(const fs::path& lock_file);
+    ~LockTries();
+    LockTries(const LockTries&) = delete;
+    LockTries& operator=(const LockTries&) = delete;
+    // Returns once `count` tries have found the lock held; true then. A run
+    // that does not try within 20 s fails the test, and false is returned.
+    bool wait_for(int count = 1);
+
+private:
+    int fd_ = -1;
+    int seen_ = 0;
+};
+
 // Holds the lock file of `h` until destroyed; close-on-exec, so that the runs
 // started meanwhile do not hold it too.
 class HeldLock {
@@ -95,10 +116,19 @@ public:
     ~HeldLock() { release(); }
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
+    // Returns once a run has tried to take the lock and found it held: it
+    // waits for the lock from then on, past whatever it read before.
+    void wait_for_a_waiting_run() { tries_->wait_for(1); }
     void release();
 
 private:
     int fd_ = -1;
+    std::optional<LockTries> tries_;
 };
+
+// Returns once some process holds a lock on the file at `path`, as the
+// kernel's table of locks shows (a request still waiting does not count);
+// true then. None within 20 s fails the test, and false is returned.
+bool wait_until_locked(const fs::path& path);
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include "mcp/adoption.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -29,9 +30,10 @@ struct ReportLine {
 };
 
 // What one candidate has to say, said once the run's edits are saved: the
-// lines of a server new to the Commons stand only when it was saved.
+// lines of a server new to the Commons, or of one whose allowlist the
+// candidate joins, stand only when it was saved.
 struct CandidateReport {
-    std::optional<std::string> adopted;
+    std::optional<std::string> saved;  // the server whose save the lines stand on
     std::vector<ReportLine> lines;
     // Where the line naming the server's allowlist goes, when this is the
     // server's last candidate taken and the run leaves it scoped.
@@ -40,6 +42,10 @@ struct CandidateReport {
 
 CandidateReport refused(std::string text) {
     return {std::nullopt, {{ReportLine::Kind::error, std::move(text)}}, {}};
+}
+
+std::string scoped_line(const std::vector<std::string>& agents) {
+    return "  scoped to " + util::join(agents) + " — remove the allowlist in mirthlode.toml to share it";
 }
 
 std::string differs(const std::string& name) {
@@ -57,9 +63,10 @@ void emit(core::Reporter& reporter, const ReportLine& line) {
 
 class Adoption {
 public:
+    // `named`: the candidates were named one by one, not taken all.
     Adoption(const core::RunContext& ctx, const core::Config& settings, McpServers& commons, AgentTables& tables,
-             std::size_t mcp_agents)
-        : ctx_(ctx), settings_(settings), commons_(commons), tables_(tables), pending_(mcp_agents) {}
+             std::size_t mcp_agents, bool named)
+        : ctx_(ctx), settings_(settings), commons_(commons), tables_(tables), pending_(mcp_agents), named_(named) {}
 
     void consider(const Candidate& candidate) { reports_.push_back(examine(candidate)); }
     // Writes mirthlode.toml, then mcp.json, and reports every candidate.
@@ -68,6 +75,9 @@ public:
 private:
     CandidateReport examine(const Candidate& candidate);
     CandidateReport take(const Candidate& candidate, ReadBackServer read, toml::Table* tweak, bool earlier);
+    // The allowlist of Commons server `name` with `agent` joining it; nothing
+    // when the server has none or it names the agent already.
+    std::optional<std::vector<std::string>> joined_allowlist(const std::string& name, const std::string& agent) const;
     // The servers of `adopted_` saved nowhere, with the errors that say why.
     std::unordered_set<std::string> save(const fs::path& mcp_json, std::vector<std::string>& errors);
 
@@ -76,7 +86,10 @@ private:
     McpServers& commons_;  // as it was before the run
     AgentTables& tables_;
     PendingAllowlists pending_;
+    bool named_;
     McpServers adopted_;  // the servers new to the Commons, in the order adopted
+    // Commons servers whose allowlist an agent joins, with the list it gets.
+    std::vector<std::pair<std::string, std::vector<std::string>>> joined_;
     std::unordered_map<std::string, std::vector<std::pair<std::string, toml::Table>>> tweaks_;
     std::vector<CandidateReport> reports_;
 };
@@ -100,7 +113,18 @@ CandidateReport Adoption::examine(const Candidate& candidate) {
             !is_commons_copy(ctx_, settings_, spec, target.name, name, *existing, *entry)) {
             return refused(differs(name));
         }
-        return {std::nullopt, {{ReportLine::Kind::line, name + " is already in the Commons"}}, {}};
+        std::vector<ReportLine> lines = {{ReportLine::Kind::line, name + " is already in the Commons"}};
+        // A copy named on its own is taken under management: its agent
+        // joins the allowlist that leaves it out. Taking them all leaves
+        // the lists alone, for a copy may have been scoped away on purpose.
+        if (named_) {
+            if (auto joined = joined_allowlist(name, target.name)) {
+                lines.push_back({ReportLine::Kind::line, scoped_line(*joined)});
+                joined_.emplace_back(name, std::move(*joined));
+                return {name, std::move(lines), {}};
+            }
+        }
+        return {std::nullopt, std::move(lines), {}};
     }
     const McpServer* earlier = adopted_.find(name);
     if (earlier && !json::equal(*earlier, read->server)) return refused(differs(name));
@@ -146,6 +170,15 @@ CandidateReport Adoption::take(const Candidate& candidate, ReadBackServer read, 
     return report;
 }
 
+std::optional<std::vector<std::string>> Adoption::joined_allowlist(const std::string& name,
+                                                                  const std::string& agent) const {
+    auto settings = settings_.mcp.find(name);
+    if (settings == settings_.mcp.end() || !settings->second.agents) return std::nullopt;
+    const std::vector<std::string>& agents = *settings->second.agents;
+    if (std::find(agents.begin(), agents.end(), agent) != agents.end()) return std::nullopt;
+    return allowlist_with(agents, agent);
+}
+
 std::unordered_set<std::string> Adoption::save(const fs::path& mcp_json, std::vector<std::string>& errors) {
     std::vector<core::McpSettingsEdit> edits;
     for (const McpServerEntry& entry : adopted_) {
@@ -153,6 +186,7 @@ std::unordered_set<std::string> Adoption::save(const fs::path& mcp_json, std::ve
         if (auto found = tweaks_.find(entry.name); found != tweaks_.end()) edit.tweaks = std::move(found->second);
         if (edit.agents || !edit.tweaks.empty()) edits.push_back(std::move(edit));
     }
+    for (const auto& [name, agents] : joined_) edits.push_back({name, agents, {}});
     // mirthlode.toml first: its settings for a server not yet in mcp.json
     // are harmless, while mcp.json first would fan a server out unscoped.
     std::unordered_set<std::string> unsaved;
@@ -176,6 +210,7 @@ std::unordered_set<std::string> Adoption::save(const fs::path& mcp_json, std::ve
     if (auto saved = save_commons_servers(mcp_json, commons_); !saved) {
         errors.push_back(saved.error().message);
         for (const McpServerEntry& entry : adopted_) unsaved.insert(entry.name);
+        for (const auto& joined : joined_) unsaved.insert(joined.first);
         // Settings for servers the Commons did not take would narrow them
         // when a later run adopts them from more agents: they go again.
         if (written) {
@@ -192,18 +227,15 @@ void Adoption::finish(const fs::path& mcp_json, core::Reporter& reporter) {
     // last candidate that made it.
     std::unordered_map<std::string, std::size_t> last_taken;
     for (std::size_t i = 0; i < reports_.size(); ++i) {
-        if (reports_[i].scope_at) last_taken[*reports_[i].adopted] = i;
+        if (reports_[i].scope_at) last_taken[*reports_[i].saved] = i;
     }
     for (std::size_t i = 0; i < reports_.size(); ++i) {
         const CandidateReport& report = reports_[i];
-        if (report.adopted && unsaved.count(*report.adopted)) continue;
+        if (report.saved && unsaved.count(*report.saved)) continue;
         std::optional<std::vector<std::string>> scope;
-        if (report.scope_at && last_taken[*report.adopted] == i) scope = pending_.allowlist(*report.adopted);
+        if (report.scope_at && last_taken[*report.saved] == i) scope = pending_.allowlist(*report.saved);
         for (std::size_t at = 0; at <= report.lines.size(); ++at) {
-            if (scope && at == *report.scope_at) {
-                reporter.print_line("  scoped to " + util::join(*scope) +
-                                    " — remove the allowlist in mirthlode.toml to share it");
-            }
+            if (scope && at == *report.scope_at) reporter.print_line(scoped_line(*scope));
             if (at < report.lines.size()) emit(reporter, report.lines[at]);
         }
     }
@@ -211,6 +243,9 @@ void Adoption::finish(const fs::path& mcp_json, core::Reporter& reporter) {
     std::vector<std::string> lost;
     for (const McpServerEntry& entry : adopted_) {
         if (unsaved.count(entry.name)) lost.push_back(entry.name);
+    }
+    for (const auto& joined : joined_) {
+        if (unsaved.count(joined.first)) lost.push_back(joined.first);
     }
     if (!lost.empty()) reporter.print_line("not adopted: " + util::join(lost));
 }
@@ -266,7 +301,7 @@ int adopt_servers(const core::RunContext& ctx, core::Reporter& reporter, const s
     for (const core::Target& target : targets) {
         if (join_optional_under_root(ctx, target.spec)) ++mcp_agents;
     }
-    Adoption adoption(ctx, *settings, *commons, tables, mcp_agents);
+    Adoption adoption(ctx, *settings, *commons, tables, mcp_agents, named.has_value());
     for (const Candidate& candidate : candidates) adoption.consider(candidate);
     adoption.finish(mcp_json, reporter);
     return exit_code(reporter);

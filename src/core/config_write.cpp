@@ -94,11 +94,13 @@ std::optional<std::string> refusal(const toml::Table& mcp, const McpSettingsEdit
     return std::nullopt;
 }
 
-// Whether `key` of `table` (absent: nothing) already holds this value; a
+// Whether `key` of `table` (absent: nothing) already holds the value that
+// `value` makes, made only when there is something to compare it with; a
 // value already there is left as written.
-bool holds(const toml::Table* table, std::string_view key, const json::Value& value) {
+template <class Make>
+bool holds(const toml::Table* table, std::string_view key, Make value) {
     const toml::Item* item = table ? table->get(key) : nullptr;
-    return item && json::equal(toml_item_to_json(*item), value);
+    return item && json::equal(toml_item_to_json(*item), value());
 }
 
 json::Value names_json(const std::vector<std::string>& names) {
@@ -107,13 +109,12 @@ json::Value names_json(const std::vector<std::string>& names) {
     return array;
 }
 
-void store_tweak(toml::Table& server, const toml::Table& tweak, const std::string& agent) {
+void store_tweak(toml::Table& server, toml::Table table, const std::string& agent) {
     toml::Item* item = server.get("tweaks");
     if (!item) item = &server.set("tweaks", toml::Item(toml::Table()));
     toml::Table& tweaks = *item->as_table();
     // Each Tweak stands under its own [mcp.<server>.tweaks.<agent>] header.
     tweaks.set_implicit(true);
-    toml::Table table = tweak;
     if (const toml::Item* old = tweaks.get(agent); old && old->as_table()) table.carry_decor_from(*old->as_table());
     tweaks.set(agent, toml::Item(std::move(table)));
 }
@@ -124,30 +125,30 @@ const toml::Table* table_at(const toml::Table* parent, std::string_view key) {
     return item ? item->as_table() : nullptr;
 }
 
-void apply(toml::Table& mcp, const McpSettingsEdit& edit) {
-    if (edit.agents && !holds(table_at(&mcp, edit.server), "agents", names_json(*edit.agents))) {
+void apply(toml::Table& mcp, McpSettingsEdit& edit) {
+    if (edit.agents &&
+        !holds(table_at(&mcp, edit.server), "agents", [&] { return names_json(*edit.agents); })) {
         toml::Table& table = *table_under(mcp, edit.server);
         table.set("agents", toml::Item(array_of_names(*edit.agents)));
         table.set_implicit(false);
     }
-    for (const auto& [agent, tweak] : edit.tweaks) {
+    for (auto& [agent, tweak] : edit.tweaks) {
         const toml::Table* tweaks = table_at(table_at(&mcp, edit.server), "tweaks");
-        if (holds(tweaks, agent, toml_item_to_json(toml::Item(tweak)))) continue;
-        store_tweak(*table_under(mcp, edit.server), tweak, agent);
+        if (holds(tweaks, agent, [&] { return toml_item_to_json(toml::Item(tweak)); })) continue;
+        store_tweak(*table_under(mcp, edit.server), std::move(tweak), agent);
     }
 }
 
 }  // namespace
 
-util::Result<McpSettingsWrite> write_mcp_settings(const fs::path& config_dir,
-                                                  const std::vector<McpSettingsEdit>& edits) {
+util::Result<McpSettingsWrite> write_mcp_settings(const fs::path& config_dir, std::vector<McpSettingsEdit> edits) {
     McpSettingsWrite done;
     if (edits.empty()) return done;
     auto config = open_config(config_dir);
     if (!config) return config.error();
     toml::Table* mcp = table_under(config->document.root(), "mcp");
     if (!mcp) return util::error("`mcp` in mirthlode.toml is not a table — left untouched");
-    for (const McpSettingsEdit& edit : edits) {
+    for (McpSettingsEdit& edit : edits) {
         if (auto why = refusal(*mcp, edit)) {
             done.refused.push_back({edit.server, std::move(*why)});
             continue;

@@ -97,13 +97,15 @@ private:
 CandidateReport Adoption::examine(const Candidate& candidate) {
     const core::Target& target = *candidate.target;
     const std::string& name = candidate.server;
-    auto file = join_optional_under_root(ctx_, target.spec);
-    if (!file) return refused(target.name + " has no MCP surface");
+    const util::Result<AgentTable>* table = tables_.table(target);
+    if (!table) return refused(target.name + " has no MCP surface");
     const core::AgentSpec& spec = *target.spec;
-    const util::Result<IndexedObject>& table = tables_.table(target, *file);
-    if (!table) return refused(table.error().message);
-    const json::Value* entry = table->find(name);
-    if (!entry) return refused("`" + name + "` is not in " + target.name + "'s config");
+    if (!*table) return refused(table->error().message);
+    const HeldEntry held = (*table)->find(name);
+    if (!held) return refused("`" + name + "` is not in " + target.name + "'s config");
+    // A TOML entry is converted alone: the table itself is never copied.
+    json::Value converted;
+    const json::Value* entry = &held.as_json(converted);
     auto read = read_back_server(name, *entry, spec.dialect);
     if (!read) return refused(read.error().message);
 
@@ -189,21 +191,25 @@ std::unordered_set<std::string> Adoption::save(const fs::path& mcp_json, std::ve
     for (const auto& [name, agents] : joined_) edits.push_back({name, agents, {}});
     // mirthlode.toml first: its settings for a server not yet in mcp.json
     // are harmless, while mcp.json first would fan a server out unscoped.
+    std::vector<std::string> edited;
+    edited.reserve(edits.size());
+    for (const auto& edit : edits) edited.push_back(edit.server);
     std::unordered_set<std::string> unsaved;
-    auto written = core::write_mcp_settings(ctx_.config_dir, edits);
+    auto written = core::write_mcp_settings(ctx_.config_dir, std::move(edits));
     if (!written) {
         errors.push_back(written.error().message);
-        for (const auto& edit : edits) unsaved.insert(edit.server);
+        for (auto& server : edited) unsaved.insert(std::move(server));
     } else {
         for (auto& refusal : written->refused) {
             errors.push_back(std::move(refusal.message));
             unsaved.insert(refusal.server);
         }
     }
+    // The servers move into the Commons list: only their names are needed after.
     bool adding = false;
     for (const McpServerEntry& entry : adopted_) {
         if (unsaved.count(entry.name)) continue;
-        commons_.set(entry.name, entry.server);
+        commons_.set(entry.name, std::move(*adopted_.find(entry.name)));
         adding = true;
     }
     if (!adding) return unsaved;
@@ -275,24 +281,31 @@ int adopt_servers(const core::RunContext& ctx, core::Reporter& reporter, const s
     auto lock = core::take_lock(ctx, reporter, core::MissingCommons::made,
                                 named ? core::MissingState::made : core::MissingState::left_alone);
     if (!lock) return 1;
-    // Everything as it is now that no other run changes it.
-    auto settings = core::load_config(ctx.config_dir);
-    if (!settings) {
-        reporter.report_error(settings.error().message);
+    // Everything as it is now that no other run changes it. Taking them
+    // all, the agents' files are read meanwhile.
+    std::optional<util::Result<core::Config>> settings;
+    std::optional<util::Result<McpServers>> commons;
+    auto load = [&] {
+        settings = core::load_config(ctx.config_dir);
+        if (*settings) commons = load_commons_servers(mcp_json);
+    };
+    AgentTables tables(ctx);
+    if (named) load();
+    else tables.read_alongside(targets, load);
+    if (!*settings) {
+        reporter.report_error(settings->error().message);
         return 1;
     }
-    auto commons = load_commons_servers(mcp_json);
-    if (!commons) {
-        reporter.report_error(commons.error().message);
+    if (!*commons) {
+        reporter.report_error(commons->error().message);
         return 1;
     }
-    AgentTables tables;
     std::vector<Candidate> candidates;
     if (named) {
         candidates.push_back(*named);
     } else {
         std::vector<std::string> errors;
-        candidates = every_server(ctx, targets, tables, errors);
+        candidates = every_server(targets, tables, errors);
         if (candidates.empty()) return nothing_found(reporter, errors);
         for (const std::string& error : errors) reporter.report_error(error);
     }
@@ -301,7 +314,7 @@ int adopt_servers(const core::RunContext& ctx, core::Reporter& reporter, const s
     for (const core::Target& target : targets) {
         if (join_optional_under_root(ctx, target.spec)) ++mcp_agents;
     }
-    Adoption adoption(ctx, *settings, *commons, tables, mcp_agents, named.has_value());
+    Adoption adoption(ctx, **settings, **commons, tables, mcp_agents, named.has_value());
     for (const Candidate& candidate : candidates) adoption.consider(candidate);
     adoption.finish(mcp_json, reporter);
     return exit_code(reporter);

@@ -5,7 +5,6 @@
 
 #include "core/fsutil.h"
 #include "core/text_file.h"
-#include "mcp/json_object.h"
 #include "platform/platform.h"
 
 namespace mcp {
@@ -86,12 +85,35 @@ util::Result<McpServers> parse_commons_servers(const fs::path& path) {
 }
 
 util::Status<> save_commons_servers(const fs::path& path, const McpServers& servers) {
-    json::Value list = json::Value::object();
-    MemberIndex index;
-    for (const auto& entry : servers) set_member(list, index, entry.name, entry.server);
-    json::Value document = servers.frame();
-    document["mcpServers"] = std::move(list);
-    auto text = json::print_pretty(document);
+    // The frame and the servers are printed where they stand: the document
+    // is never put together as one value.
+    json::PrettyWriter out;
+    auto list = [&] {
+        out.begin_object();
+        for (const auto& entry : servers) {
+            out.key(entry.name);
+            out.value(entry.server);
+        }
+        out.end_object();
+    };
+    const json::Value& frame = servers.frame();
+    bool listed = false;
+    out.begin_object();
+    for (const auto& [key, value] : frame.items()) {
+        out.key(key);
+        if (key == "mcpServers") {
+            list();
+            listed = true;
+        } else {
+            out.value(value);
+        }
+    }
+    if (!listed) {
+        out.key("mcpServers");
+        list();
+    }
+    out.end_object();
+    auto text = std::move(out).finish();
     if (!text) return util::error("cannot serialise " + path.string() + ": " + text.error().message);
     std::string bytes = std::move(*text);
     bytes += '\n';

@@ -17,6 +17,7 @@
 #include "mcp/plan.h"
 #include "mcp/read_back.h"
 #include "mcp/servers.h"
+#include "platform/tasks.h"
 #include "util/text.h"
 
 namespace mcp {
@@ -61,6 +62,27 @@ void emit(core::Reporter& reporter, const ReportLine& line) {
     }
 }
 
+// What one candidate's entry says on its own, worked out without the run's
+// other candidates: every candidate's side by side.
+struct Examined {
+    // Settled without them: a refusal, or a server the Commons holds
+    // already, with the allowlist its agent joins.
+    std::optional<CandidateReport> settled;
+    std::optional<std::vector<std::string>> joined;
+    // Otherwise the server read back, and why it is refused unless an
+    // earlier candidate's differing copy refuses it first.
+    std::optional<ReadBackServer> read;
+    std::optional<std::string> refusal;
+    std::optional<toml::Table> tweak;
+    std::optional<std::string> warning;  // about values that look like credentials
+};
+
+Examined settled(CandidateReport report) {
+    Examined examined;
+    examined.settled = std::move(report);
+    return examined;
+}
+
 class Adoption {
 public:
     // `named`: the candidates were named one by one, not taken all.
@@ -68,13 +90,17 @@ public:
              std::size_t mcp_agents, bool named)
         : ctx_(ctx), settings_(settings), commons_(commons), tables_(tables), pending_(mcp_agents), named_(named) {}
 
-    void consider(const Candidate& candidate) { reports_.push_back(examine(candidate)); }
+    // Takes the candidates in order.
+    void consider(const std::vector<Candidate>& candidates);
     // Writes mirthlode.toml, then mcp.json, and reports every candidate.
     void finish(const fs::path& mcp_json, core::Reporter& reporter);
 
 private:
-    CandidateReport examine(const Candidate& candidate);
-    CandidateReport take(const Candidate& candidate, ReadBackServer read, toml::Table* tweak, bool earlier);
+    // Reads nothing and changes nothing: safe side by side.
+    Examined examine(const Candidate& candidate, const util::Result<AgentTable>* table) const;
+    // The candidate's report, once the ones before it have been decided.
+    CandidateReport decide(const Candidate& candidate, Examined examined);
+    CandidateReport take(const Candidate& candidate, Examined& examined, bool earlier);
     // The allowlist of Commons server `name` with `agent` joining it; nothing
     // when the server has none or it names the agent already.
     std::optional<std::vector<std::string>> joined_allowlist(const std::string& name, const std::string& agent) const;
@@ -94,47 +120,60 @@ private:
     std::vector<CandidateReport> reports_;
 };
 
-CandidateReport Adoption::examine(const Candidate& candidate) {
+void Adoption::consider(const std::vector<Candidate>& candidates) {
+    // Each file read once, here; the examinations only look at the tables.
+    std::vector<const util::Result<AgentTable>*> tables(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) tables[i] = tables_.table(*candidates[i].target);
+    std::vector<Examined> examined(candidates.size());
+    platform::for_each_parallel(candidates.size(),
+                                [&](std::size_t i) { examined[i] = examine(candidates[i], tables[i]); });
+    reports_.reserve(reports_.size() + candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        reports_.push_back(decide(candidates[i], std::move(examined[i])));
+    }
+}
+
+Examined Adoption::examine(const Candidate& candidate, const util::Result<AgentTable>* table) const {
     const core::Target& target = *candidate.target;
     const std::string& name = candidate.server;
-    const util::Result<AgentTable>* table = tables_.table(target);
-    if (!table) return refused(target.name + " has no MCP surface");
+    if (!table) return settled(refused(target.name + " has no MCP surface"));
     const core::AgentSpec& spec = *target.spec;
-    if (!*table) return refused(table->error().message);
+    if (!*table) return settled(refused(table->error().message));
     const HeldEntry held = (*table)->find(name);
-    if (!held) return refused("`" + name + "` is not in " + target.name + "'s config");
+    if (!held) return settled(refused("`" + name + "` is not in " + target.name + "'s config"));
     // A TOML entry is converted alone: the table itself is never copied.
     json::Value converted;
     const json::Value* entry = &held.as_json(converted);
     auto read = read_back_server(name, *entry, spec.dialect);
-    if (!read) return refused(read.error().message);
+    if (!read) return settled(refused(read.error().message));
 
     // A server the Commons held before the run keeps its allowlist and Tweaks.
     if (const McpServer* existing = commons_.find(name)) {
         if (server_disabled(*existing) ||
             !is_commons_copy(ctx_, settings_, spec, target.name, name, *existing, *entry)) {
-            return refused(differs(name));
+            return settled(refused(differs(name)));
         }
-        std::vector<ReportLine> lines = {{ReportLine::Kind::line, name + " is already in the Commons"}};
+        Examined examined = settled({std::nullopt, {{ReportLine::Kind::line, name + " is already in the Commons"}}, {}});
         // A copy named on its own is taken under management: its agent
         // joins the allowlist that leaves it out. Taking them all leaves
         // the lists alone, for a copy may have been scoped away on purpose.
         if (named_) {
             if (auto joined = joined_allowlist(name, target.name)) {
-                lines.push_back({ReportLine::Kind::line, scoped_line(*joined)});
-                joined_.emplace_back(name, std::move(*joined));
-                return {name, std::move(lines), {}};
+                examined.settled->saved = name;
+                examined.settled->lines.push_back({ReportLine::Kind::line, scoped_line(*joined)});
+                examined.joined = std::move(joined);
             }
         }
-        return {std::nullopt, std::move(lines), {}};
+        return examined;
     }
-    const McpServer* earlier = adopted_.find(name);
-    if (earlier && !json::equal(*earlier, read->server)) return refused(differs(name));
 
+    Examined examined;
     // sync writes a reference back as the variable's value, never as it stands.
     if (auto reference = first_env_reference(*entry)) {
-        return refused("`" + name + "` in " + target.name + ": `" + *reference +
-                       "` would be written back as the variable's value — not adopted");
+        examined.refusal = "`" + name + "` in " + target.name + ": `" + *reference +
+                           "` would be written back as the variable's value — not adopted";
+        examined.read = std::move(*read);
+        return examined;
     }
     // The Tweak as mirthlode.toml will hold it: TOML has no null, so a null
     // inside one of its objects does not come back and must count as lost.
@@ -142,21 +181,39 @@ CandidateReport Adoption::examine(const Candidate& candidate) {
     drop_null_entries(stored);
     auto differing = translate_and_diff(name, read->server, spec.dialect, entry, ctx_.env,
                                         stored.empty() ? nullptr : &stored);
-    if (!differing) return refused(differing.error().message);
-    if (!differing->empty()) {
-        return refused("`" + name + "` in " + target.name + ": " + util::join(*differing) +
-                       " cannot be represented faithfully — not adopted");
+    if (!differing) {
+        examined.refusal = differing.error().message;
+    } else if (!differing->empty()) {
+        examined.refusal = "`" + name + "` in " + target.name + ": " + util::join(*differing) +
+                           " cannot be represented faithfully — not adopted";
+    } else if (auto tweak = tweak_table(name, target.name, read->tweak); !tweak) {
+        examined.refusal = tweak.error().message;
+    } else {
+        if (*tweak) examined.tweak = std::move(**tweak);
+        examined.warning = credential_warning(name, read->server);
     }
-    auto tweak = tweak_table(name, target.name, read->tweak);
-    if (!tweak) return refused(tweak.error().message);
-    return take(candidate, std::move(*read), *tweak ? &**tweak : nullptr, earlier != nullptr);
+    examined.read = std::move(*read);
+    return examined;
 }
 
-CandidateReport Adoption::take(const Candidate& candidate, ReadBackServer read, toml::Table* tweak, bool earlier) {
+CandidateReport Adoption::decide(const Candidate& candidate, Examined examined) {
+    const std::string& name = candidate.server;
+    if (examined.settled) {
+        if (examined.joined) joined_.emplace_back(name, std::move(*examined.joined));
+        return std::move(*examined.settled);
+    }
+    const McpServer* earlier = adopted_.find(name);
+    if (earlier && !json::equal(*earlier, examined.read->server)) return refused(differs(name));
+    if (examined.refusal) return refused(std::move(*examined.refusal));
+    return take(candidate, examined, earlier != nullptr);
+}
+
+CandidateReport Adoption::take(const Candidate& candidate, Examined& examined, bool earlier) {
     const std::string& name = candidate.server;
     const std::string& agent = candidate.target->name;
+    ReadBackServer& read = *examined.read;
     pending_.add(name, agent);
-    if (tweak) tweaks_[name].emplace_back(agent, std::move(*tweak));
+    if (examined.tweak) tweaks_[name].emplace_back(agent, std::move(*examined.tweak));
 
     CandidateReport report{name, {}, {}};
     auto say = [&](ReportLine::Kind kind, std::string text) { report.lines.push_back({kind, std::move(text)}); };
@@ -167,7 +224,7 @@ CandidateReport Adoption::take(const Candidate& candidate, ReadBackServer read, 
     }
     for (auto& note : read.notes) say(ReportLine::Kind::line, "  note: " + note);
     report.scope_at = report.lines.size();
-    if (auto warning = credential_warning(name, read.server)) say(ReportLine::Kind::warning, std::move(*warning));
+    if (examined.warning) say(ReportLine::Kind::warning, std::move(*examined.warning));
     if (!earlier) adopted_.set(name, std::move(read.server));
     return report;
 }
@@ -315,7 +372,7 @@ int adopt_servers(const core::RunContext& ctx, core::Reporter& reporter, const s
         if (join_optional_under_root(ctx, target.spec)) ++mcp_agents;
     }
     Adoption adoption(ctx, **settings, **commons, tables, mcp_agents, named.has_value());
-    for (const Candidate& candidate : candidates) adoption.consider(candidate);
+    adoption.consider(candidates);
     adoption.finish(mcp_json, reporter);
     return exit_code(reporter);
 }

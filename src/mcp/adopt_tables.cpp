@@ -24,6 +24,11 @@ void AgentTables::read_alongside(const std::vector<core::Target>& targets, const
     read_agent_files_alongside(ctx_, targets, reads_, alongside);
 }
 
+void AgentTables::forget_all() {
+    tables_.clear();
+    reads_.forget_all();
+}
+
 std::vector<Candidate> every_server(const std::vector<core::Target>& targets, AgentTables& tables,
                                     std::vector<std::string>& errors) {
     std::vector<Candidate> candidates;

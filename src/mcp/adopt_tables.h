@@ -37,6 +37,8 @@ public:
     // Reads the MCP file of every key-merge agent among `targets` while
     // `alongside` runs, side by side.
     void read_alongside(const std::vector<core::Target>& targets, const std::function<void()>& alongside);
+    // Lets go of every file read and table: what was looked up is no longer valid.
+    void forget_all();
 
 private:
     struct Held {

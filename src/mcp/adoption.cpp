@@ -251,33 +251,46 @@ std::unordered_set<std::string> Adoption::save(const fs::path& mcp_json, std::ve
     std::vector<std::string> edited;
     edited.reserve(edits.size());
     for (const auto& edit : edits) edited.push_back(edit.server);
+    // Meanwhile the new servers move into the Commons list (only their
+    // names are needed after) and its text is made, on the chance that
+    // every setting is saved.
+    std::optional<util::Result<core::McpSettingsWrite>> written;
+    std::optional<util::Result<std::string>> text;
+    platform::run_parallel(2, [&](std::size_t task) {
+        if (task == 0) {
+            written = core::write_mcp_settings(ctx_.config_dir, std::move(edits));
+            return;
+        }
+        for (const McpServerEntry& entry : adopted_) commons_.set(entry.name, std::move(*adopted_.find(entry.name)));
+        if (!adopted_.empty()) text = commons_servers_text(mcp_json, commons_);
+    });
     std::unordered_set<std::string> unsaved;
-    auto written = core::write_mcp_settings(ctx_.config_dir, std::move(edits));
-    if (!written) {
-        errors.push_back(written.error().message);
+    if (!*written) {
+        errors.push_back(written->error().message);
         for (auto& server : edited) unsaved.insert(std::move(server));
     } else {
-        for (auto& refusal : written->refused) {
+        for (auto& refusal : (*written)->refused) {
             errors.push_back(std::move(refusal.message));
             unsaved.insert(refusal.server);
         }
     }
-    // The servers move into the Commons list: only their names are needed after.
-    bool adding = false;
+    // A server whose settings were not saved goes out of the list again.
+    bool adding = false, dropped = false;
     for (const McpServerEntry& entry : adopted_) {
-        if (unsaved.count(entry.name)) continue;
-        commons_.set(entry.name, std::move(*adopted_.find(entry.name)));
-        adding = true;
+        if (unsaved.count(entry.name)) dropped = commons_.erase(entry.name) || dropped;
+        else adding = true;
     }
     if (!adding) return unsaved;
-    if (auto saved = save_commons_servers(mcp_json, commons_); !saved) {
+    if (dropped) text = commons_servers_text(mcp_json, commons_);
+    auto saved = *text ? write_commons_servers(mcp_json, **text) : util::Status<>((*text).error());
+    if (!saved) {
         errors.push_back(saved.error().message);
         for (const McpServerEntry& entry : adopted_) unsaved.insert(entry.name);
         for (const auto& joined : joined_) unsaved.insert(joined.first);
         // Settings for servers the Commons did not take would narrow them
         // when a later run adopts them from more agents: they go again.
-        if (written) {
-            if (auto undone = core::undo_mcp_settings(*written); !undone) errors.push_back(undone.error().message);
+        if (*written) {
+            if (auto undone = core::undo_mcp_settings(**written); !undone) errors.push_back(undone.error().message);
         }
     }
     return unsaved;
@@ -288,15 +301,16 @@ void Adoption::finish(const fs::path& mcp_json, core::Reporter& reporter) {
     const std::unordered_set<std::string> unsaved = save(mcp_json, errors);
     // The allowlist is named once, with the list the run wrote, after the
     // last candidate that made it.
-    std::unordered_map<std::string, std::size_t> last_taken;
-    for (std::size_t i = 0; i < reports_.size(); ++i) {
-        if (reports_[i].scope_at) last_taken[*reports_[i].saved] = i;
+    std::vector<bool> last_taken(reports_.size(), false);
+    std::unordered_set<std::string_view> named;
+    for (std::size_t i = reports_.size(); i-- > 0;) {
+        if (reports_[i].scope_at) last_taken[i] = named.insert(*reports_[i].saved).second;
     }
     for (std::size_t i = 0; i < reports_.size(); ++i) {
         const CandidateReport& report = reports_[i];
         if (report.saved && unsaved.count(*report.saved)) continue;
         std::optional<std::vector<std::string>> scope;
-        if (report.scope_at && last_taken[*report.saved] == i) scope = pending_.allowlist(*report.saved);
+        if (last_taken[i]) scope = pending_.allowlist(*report.saved);
         for (std::size_t at = 0; at <= report.lines.size(); ++at) {
             if (scope && at == *report.scope_at) reporter.print_line(scoped_line(*scope));
             if (at < report.lines.size()) emit(reporter, report.lines[at]);
@@ -373,7 +387,12 @@ int adopt_servers(const core::RunContext& ctx, core::Reporter& reporter, const s
     }
     Adoption adoption(ctx, **settings, **commons, tables, mcp_agents, named.has_value());
     adoption.consider(candidates);
-    adoption.finish(mcp_json, reporter);
+    // Every entry has been taken out of the agents' files: they are let go
+    // on another thread meanwhile.
+    platform::run_parallel(2, [&](std::size_t task) {
+        if (task == 0) adoption.finish(mcp_json, reporter);
+        else tables.forget_all();
+    });
     return exit_code(reporter);
 }
 

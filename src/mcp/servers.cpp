@@ -18,7 +18,7 @@ std::string server_error(const fs::path& path, std::string_view name, std::strin
 }  // namespace
 
 const McpServer* McpServers::find(std::string_view name) const {
-    auto it = index_.find(std::string(name));
+    auto it = index_.find(name);
     return it == index_.end() ? nullptr : &entries_[it->second].server;
 }
 
@@ -36,7 +36,7 @@ void McpServers::set(std::string name, McpServer server) {
 }
 
 bool McpServers::erase(std::string_view name) {
-    auto found = index_.find(std::string(name));
+    auto found = index_.find(name);
     if (found == index_.end()) return false;
     auto it = entries_.begin() + static_cast<std::ptrdiff_t>(found->second);
     index_.erase(found);
@@ -84,7 +84,7 @@ util::Result<McpServers> parse_commons_servers(const fs::path& path) {
     return servers;
 }
 
-util::Status<> save_commons_servers(const fs::path& path, const McpServers& servers) {
+util::Result<std::string> commons_servers_text(const fs::path& path, const McpServers& servers) {
     // The frame and the servers are printed where they stand: the document
     // is never put together as one value.
     json::PrettyWriter out;
@@ -115,11 +115,20 @@ util::Status<> save_commons_servers(const fs::path& path, const McpServers& serv
     out.end_object();
     auto text = std::move(out).finish();
     if (!text) return util::error("cannot serialise " + path.string() + ": " + text.error().message);
-    std::string bytes = std::move(*text);
-    bytes += '\n';
-    auto written = core::write_atomic(path, bytes);
+    *text += '\n';
+    return text;
+}
+
+util::Status<> write_commons_servers(const fs::path& path, const std::string& text) {
+    auto written = core::write_atomic(path, text);
     if (!written) return util::error("cannot write " + path.string() + ": " + written.error().message());
     return {};
+}
+
+util::Status<> save_commons_servers(const fs::path& path, const McpServers& servers) {
+    auto text = commons_servers_text(path, servers);
+    if (!text) return text.error();
+    return write_commons_servers(path, *text);
 }
 
 }  // namespace mcp

@@ -1,12 +1,16 @@
 #include "core/config_write.h"
 
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/agent_files.h"
 #include "core/config.h"
 #include "core/fsutil.h"
 #include "platform/platform.h"
+#include "platform/tasks.h"
 #include "toml/document.h"
 #include "util/text.h"
 
@@ -50,13 +54,19 @@ util::Result<ConfigDocument> open_config(const fs::path& config_dir) {
     return config;
 }
 
-// Writes the document back when its text has changed; true when written.
-// The file written (a link's target when the path is a link); nothing when
-// the text did not change.
-util::Result<std::optional<fs::path>> save_config(const fs::path& config_dir, const ConfigDocument& config) {
+// The document's text as the file is to hold it.
+std::string text_of(const ConfigDocument& config) {
     std::string text = config.document.render();
     if (config.crlf) text = util::with_crlf_line_ends(text);
     if (config.bom && !text.starts_with(byte_order_mark)) text.insert(0, byte_order_mark);
+    return text;
+}
+
+// Writes the text back when it differs from the text read. The file
+// written (a link's target when the path is a link); nothing when the text
+// did not change.
+util::Result<std::optional<fs::path>> save_text(const fs::path& config_dir, const ConfigDocument& config,
+                                                const std::string& text) {
     if (text == config.old_text) return std::optional<fs::path>();
     if (auto made = platform::create_directories(config_dir); !made) {
         return util::error("cannot create " + config_dir.string() + ": " + made.error().message());
@@ -64,6 +74,11 @@ util::Result<std::optional<fs::path>> save_config(const fs::path& config_dir, co
     auto written = write_atomic(config.path, text);
     if (!written) return util::error("cannot write " + config.path.string() + ": " + written.error().message());
     return std::optional<fs::path>(std::move(*written));
+}
+
+// Writes the document back when its text has changed.
+util::Result<std::optional<fs::path>> save_config(const fs::path& config_dir, const ConfigDocument& config) {
+    return save_text(config_dir, config, text_of(config));
 }
 
 toml::Value array_of_names(const std::vector<std::string>& names) {
@@ -148,14 +163,40 @@ util::Result<McpSettingsWrite> write_mcp_settings(const fs::path& config_dir, st
     if (!config) return config.error();
     toml::Table* mcp = table_under(config->document.root(), "mcp");
     if (!mcp) return util::error("`mcp` in mirthlode.toml is not a table — left untouched");
-    for (McpSettingsEdit& edit : edits) {
+    // The part of a server the file does not hold yet is made on its own,
+    // side by side with the others, and put in its place in order after.
+    std::vector<std::optional<toml::Table>> made(edits.size());
+    std::vector<std::size_t> fresh;
+    std::unordered_set<std::string_view> named;
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        if (named.insert(edits[i].server).second && !mcp->get(edits[i].server)) fresh.push_back(i);
+    }
+    platform::for_each_parallel(fresh.size(), [&](std::size_t at) {
+        McpSettingsEdit& edit = edits[fresh[at]];
+        toml::Table alone;
+        apply(alone, edit);
+        if (toml::Item* part = alone.get(edit.server)) made[fresh[at]] = std::move(*part->as_table());
+    });
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        McpSettingsEdit& edit = edits[i];
+        if (made[i]) {
+            mcp->set(edit.server, toml::Item(std::move(*made[i])));
+            continue;
+        }
         if (auto why = refusal(*mcp, edit)) {
             done.refused.push_back({edit.server, std::move(*why)});
             continue;
         }
         apply(*mcp, edit);
     }
-    auto saved = save_config(config_dir, *config);
+    // The document is let go while its text is written.
+    const std::string text = text_of(*config);
+    std::optional<util::Result<std::optional<fs::path>>> written;
+    platform::run_parallel(2, [&](std::size_t task) {
+        if (task == 0) written = save_text(config_dir, *config, text);
+        else toml::Document gone = std::move(config->document);
+    });
+    auto& saved = *written;
     if (!saved) return saved.error();
     // An undo goes where the write went.
     done.path = saved->value_or(config->path);

@@ -74,7 +74,8 @@ struct Examined {
     std::optional<ReadBackServer> read;
     std::optional<std::string> refusal;
     std::optional<toml::Table> tweak;
-    std::optional<std::string> warning;  // about values that look like credentials
+    // What it says when it is taken, as the first to bring the server.
+    CandidateReport taken;
 };
 
 Examined settled(CandidateReport report) {
@@ -94,6 +95,9 @@ public:
     void consider(const std::vector<Candidate>& candidates);
     // Writes mirthlode.toml, then mcp.json, and reports every candidate.
     void finish(const fs::path& mcp_json, core::Reporter& reporter);
+    // Says what each candidate came to; `unsaved` and `errors` as save() left them.
+    void report(core::Reporter& reporter, const std::unordered_set<std::string>& unsaved,
+                const std::vector<std::string>& errors) const;
 
 private:
     // Reads nothing and changes nothing: safe side by side.
@@ -190,7 +194,15 @@ Examined Adoption::examine(const Candidate& candidate, const util::Result<AgentT
         examined.refusal = tweak.error().message;
     } else {
         if (*tweak) examined.tweak = std::move(**tweak);
-        examined.warning = credential_warning(name, read->server);
+        CandidateReport& report = examined.taken;
+        report.saved = name;
+        report.lines.reserve(read->notes.size() + 2);
+        report.lines.push_back({ReportLine::Kind::line, "adopted " + name + " from " + target.name});
+        for (auto& note : read->notes) report.lines.push_back({ReportLine::Kind::line, "  note: " + note});
+        report.scope_at = report.lines.size();
+        if (auto warning = credential_warning(name, read->server)) {
+            report.lines.push_back({ReportLine::Kind::warning, std::move(*warning)});
+        }
     }
     examined.read = std::move(*read);
     return examined;
@@ -211,22 +223,12 @@ CandidateReport Adoption::decide(const Candidate& candidate, Examined examined) 
 CandidateReport Adoption::take(const Candidate& candidate, Examined& examined, bool earlier) {
     const std::string& name = candidate.server;
     const std::string& agent = candidate.target->name;
-    ReadBackServer& read = *examined.read;
     pending_.add(name, agent);
     if (examined.tweak) tweaks_[name].emplace_back(agent, std::move(*examined.tweak));
-
-    CandidateReport report{name, {}, {}};
-    auto say = [&](ReportLine::Kind kind, std::string text) { report.lines.push_back({kind, std::move(text)}); };
-    if (earlier) {
-        say(ReportLine::Kind::line, name + " is already in the Commons");
-    } else {
-        say(ReportLine::Kind::line, "adopted " + name + " from " + agent);
-    }
-    for (auto& note : read.notes) say(ReportLine::Kind::line, "  note: " + note);
-    report.scope_at = report.lines.size();
-    if (examined.warning) say(ReportLine::Kind::warning, std::move(*examined.warning));
-    if (!earlier) adopted_.set(name, std::move(read.server));
-    return report;
+    CandidateReport& report = examined.taken;
+    if (earlier) report.lines.front().text = name + " is already in the Commons";
+    else adopted_.set(name, std::move(examined.read->server));
+    return std::move(report);
 }
 
 std::optional<std::vector<std::string>> Adoption::joined_allowlist(const std::string& name,
@@ -299,6 +301,15 @@ std::unordered_set<std::string> Adoption::save(const fs::path& mcp_json, std::ve
 void Adoption::finish(const fs::path& mcp_json, core::Reporter& reporter) {
     std::vector<std::string> errors;
     const std::unordered_set<std::string> unsaved = save(mcp_json, errors);
+    // The Commons list, saved, is let go while the run reports.
+    platform::run_parallel(2, [&](std::size_t task) {
+        if (task == 0) report(reporter, unsaved, errors);
+        else commons_ = McpServers();
+    });
+}
+
+void Adoption::report(core::Reporter& reporter, const std::unordered_set<std::string>& unsaved,
+                      const std::vector<std::string>& errors) const {
     // The allowlist is named once, with the list the run wrote, after the
     // last candidate that made it.
     std::vector<bool> last_taken(reports_.size(), false);

@@ -22,9 +22,15 @@ std::optional<std::vector<std::string>> PendingAllowlists::add(const std::string
 }
 
 std::optional<std::vector<std::string>> PendingAllowlists::allowlist(const std::string& server) const {
+    const std::vector<std::string>* agents = find(server);
+    if (!agents) return std::nullopt;
+    return *agents;
+}
+
+const std::vector<std::string>* PendingAllowlists::find(const std::string& server) const {
     auto found = servers_.find(server);
-    if (found == servers_.end() || found->second.size() >= mcp_agents_) return std::nullopt;
-    return found->second;
+    if (found == servers_.end() || found->second.size() >= mcp_agents_) return nullptr;
+    return &found->second;
 }
 
 std::vector<std::string> allowlist_with(const std::vector<std::string>& agents, const std::string& agent) {

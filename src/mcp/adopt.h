@@ -36,6 +36,8 @@ public:
     // The allowlist the server has: its list while it is shorter than the
     // number of agents with an MCP file, else none.
     std::optional<std::vector<std::string>> allowlist(const std::string& server) const;
+    // The same where the list stands; nullptr for none.
+    const std::vector<std::string>* find(const std::string& server) const;
 
 private:
     std::size_t mcp_agents_;

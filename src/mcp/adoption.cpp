@@ -45,8 +45,20 @@ CandidateReport refused(std::string text) {
     return {std::nullopt, {{ReportLine::Kind::error, std::move(text)}}, {}};
 }
 
+// The line naming a server's allowlist, written into `line`.
+void scoped_line(const std::vector<std::string>& agents, std::string& line) {
+    line.assign("  scoped to ");
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += agents[i];
+    }
+    line += " — remove the allowlist in mirthlode.toml to share it";
+}
+
 std::string scoped_line(const std::vector<std::string>& agents) {
-    return "  scoped to " + util::join(agents) + " — remove the allowlist in mirthlode.toml to share it";
+    std::string line;
+    scoped_line(agents, line);
+    return line;
 }
 
 std::string differs(const std::string& name) {
@@ -317,13 +329,16 @@ void Adoption::report(core::Reporter& reporter, const std::unordered_set<std::st
     for (std::size_t i = reports_.size(); i-- > 0;) {
         if (reports_[i].scope_at) last_taken[i] = named.insert(*reports_[i].saved).second;
     }
+    std::string line;
     for (std::size_t i = 0; i < reports_.size(); ++i) {
         const CandidateReport& report = reports_[i];
-        if (report.saved && unsaved.count(*report.saved)) continue;
-        std::optional<std::vector<std::string>> scope;
-        if (last_taken[i]) scope = pending_.allowlist(*report.saved);
+        if (report.saved && !unsaved.empty() && unsaved.count(*report.saved)) continue;
+        const std::vector<std::string>* scope = last_taken[i] ? pending_.find(*report.saved) : nullptr;
         for (std::size_t at = 0; at <= report.lines.size(); ++at) {
-            if (scope && at == *report.scope_at) reporter.print_line(scoped_line(*scope));
+            if (scope && at == *report.scope_at) {
+                scoped_line(*scope, line);
+                reporter.print_line(line);
+            }
             if (at < report.lines.size()) emit(reporter, report.lines[at]);
         }
     }

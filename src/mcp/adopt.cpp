@@ -18,7 +18,8 @@ std::optional<fs::path> join_optional_under_root(const core::RunContext& ctx, co
 std::optional<std::vector<std::string>> PendingAllowlists::add(const std::string& server, const std::string& agent) {
     std::vector<std::string>& agents = servers_[server];
     if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
-    return allowlist(server);
+    if (agents.size() >= mcp_agents_) return std::nullopt;
+    return agents;
 }
 
 std::optional<std::vector<std::string>> PendingAllowlists::allowlist(const std::string& server) const {

@@ -275,7 +275,7 @@ std::unordered_set<std::string> Adoption::save(const fs::path& mcp_json, std::ve
             written = core::write_mcp_settings(ctx_.config_dir, std::move(edits));
             return;
         }
-        for (const McpServerEntry& entry : adopted_) commons_.set(entry.name, std::move(*adopted_.find(entry.name)));
+        adopted_.move_servers_to(commons_);
         if (!adopted_.empty()) text = commons_servers_text(mcp_json, commons_);
     });
     std::unordered_set<std::string> unsaved;

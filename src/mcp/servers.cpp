@@ -45,6 +45,10 @@ bool McpServers::erase(std::string_view name) {
     return true;
 }
 
+void McpServers::move_servers_to(McpServers& into) {
+    for (McpServerEntry& entry : entries_) into.set(entry.name, std::move(entry.server));
+}
+
 util::Result<McpServers> load_commons_servers(const fs::path& path) {
     auto meta = platform::metadata(path);
     if (!meta || !meta->is_regular()) return McpServers{};

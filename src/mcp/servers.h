@@ -38,6 +38,9 @@ public:
     void set(std::string name, McpServer server);
     // False when no server has that name.
     bool erase(std::string_view name);
+    // Sets every server of this list in `into`, in order, moving the
+    // servers over: the names stay here, each with a null server.
+    void move_servers_to(McpServers& into);
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

@@ -145,7 +145,9 @@ void apply(toml::Table& mcp, McpSettingsEdit& edit) {
         !holds(table_at(&mcp, edit.server), "agents", [&] { return names_json(*edit.agents); })) {
         toml::Table& table = *table_under(mcp, edit.server);
         table.set("agents", toml::Item(array_of_names(*edit.agents)));
-        table.set_implicit(false);
+        // A table without a header line gets one to hold the list; dotted
+        // keys the user wrote stay dotted keys, where they stand.
+        if (table.is_implicit()) table.set_implicit(false);
     }
     for (auto& [agent, tweak] : edit.tweaks) {
         const toml::Table* tweaks = table_at(table_at(&mcp, edit.server), "tweaks");

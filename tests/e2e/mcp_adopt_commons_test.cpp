@@ -376,6 +376,10 @@ TEST(McpAdoptCommons, ANamedCopyJoinsOnlyWhereItIsTheCommonsCopy) {
          "x.y z is already in the Commons\n"
          "  scoped to claude, codex — remove the allowlist in mirthlode.toml to share it\n",
          "", 0, "# mine\r\n[mcp.\"x.y z\"]\r\n# who gets it\r\nagents = [\"claude\", \"codex\"]\r\n\r\n[targets]\r\npi = false\r\n"},
+        {"dotted keys stay where they stand, with their comments", "a",
+         "# top\nmcp.a.agents = [\"claude\"] # mine\n\n[targets]\npi = false\n", equal, {"mcp", "adopt", "codex/a"},
+         "a is already in the Commons\n  scoped to claude, codex — remove the allowlist in mirthlode.toml to share it\n",
+         "", 0, "# top\nmcp.a.agents = [\"claude\", \"codex\"] # mine\n\n[targets]\npi = false\n"},
         {"the agent's own Tweak counts", "a",
          "[mcp.a]\nagents = [\"claude\"]\n\n[mcp.a.tweaks.codex]\nstartup_timeout_sec = 9\n",
          "command = \"npx\"\nargs = [\"a\"]\nstartup_timeout_sec = 9\n", {"mcp", "adopt", "codex/a"},

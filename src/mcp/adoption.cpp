@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/config_write.h"
 #include "core/lock.h"
@@ -90,7 +93,7 @@ struct Examined {
     CandidateReport taken;
 };
 
-Examined settled(CandidateReport report) {
+Examined settle(CandidateReport report) {
     Examined examined;
     examined.settled = std::move(report);
     return examined;
@@ -107,11 +110,11 @@ public:
     void consider(const std::vector<Candidate>& candidates);
     // Writes mirthlode.toml, then mcp.json, and reports every candidate.
     void finish(const fs::path& mcp_json, core::Reporter& reporter);
+
+private:
     // Says what each candidate came to; `unsaved` and `errors` as save() left them.
     void report(core::Reporter& reporter, const std::unordered_set<std::string>& unsaved,
                 const std::vector<std::string>& errors) const;
-
-private:
     // Reads nothing and changes nothing: safe side by side.
     Examined examine(const Candidate& candidate, const util::Result<AgentTable>* table) const;
     // The candidate's report, once the ones before it have been decided.
@@ -125,7 +128,7 @@ private:
 
     const core::RunContext& ctx_;
     const core::Config& settings_;
-    McpServers& commons_;  // as it was before the run
+    McpServers& commons_;  // as it was before the run, until save() adds to it and lets it go
     AgentTables& tables_;
     PendingAllowlists pending_;
     bool named_;
@@ -152,24 +155,24 @@ void Adoption::consider(const std::vector<Candidate>& candidates) {
 Examined Adoption::examine(const Candidate& candidate, const util::Result<AgentTable>* table) const {
     const core::Target& target = *candidate.target;
     const std::string& name = candidate.server;
-    if (!table) return settled(refused(target.name + " has no MCP surface"));
+    if (!table) return settle(refused(target.name + " has no MCP surface"));
     const core::AgentSpec& spec = *target.spec;
-    if (!*table) return settled(refused(table->error().message));
+    if (!*table) return settle(refused(table->error().message));
     const HeldEntry held = (*table)->find(name);
-    if (!held) return settled(refused("`" + name + "` is not in " + target.name + "'s config"));
+    if (!held) return settle(refused("`" + name + "` is not in " + target.name + "'s config"));
     // A TOML entry is converted alone: the table itself is never copied.
     json::Value converted;
     const json::Value* entry = &held.as_json(converted);
     auto read = read_back_server(name, *entry, spec.dialect);
-    if (!read) return settled(refused(read.error().message));
+    if (!read) return settle(refused(read.error().message));
 
     // A server the Commons held before the run keeps its allowlist and Tweaks.
     if (const McpServer* existing = commons_.find(name)) {
         if (server_disabled(*existing) ||
             !is_commons_copy(ctx_, settings_, spec, target.name, name, *existing, *entry)) {
-            return settled(refused(differs(name)));
+            return settle(refused(differs(name)));
         }
-        Examined examined = settled({std::nullopt, {{ReportLine::Kind::line, name + " is already in the Commons"}}, {}});
+        Examined examined = settle({std::nullopt, {{ReportLine::Kind::line, name + " is already in the Commons"}}, {}});
         // A copy named on its own is taken under management: its agent
         // joins the allowlist that leaves it out. Taking them all leaves
         // the lists alone, for a copy may have been scoped away on purpose.

@@ -1,17 +1,14 @@
 #include "commands/init.h"
 
 #include <algorithm>
-#include <optional>
 #include <set>
 #include <vector>
 
-#include "core/agent_files.h"
 #include "core/agents.h"
 #include "core/commons.h"
 #include "fanout/instructions.h"
-#include "mcp/servers.h"
+#include "mcp/listing.h"
 #include "platform/platform.h"
-#include "platform/tasks.h"
 #include "util/text.h"
 
 namespace commands {
@@ -73,44 +70,6 @@ bool report_family(const fs::path& home, const fs::path& commons, const std::vec
     return true;
 }
 
-// Server names the agents hold that the Commons lacks, each once, in byte
-// order. The agents' files and mcp.json are read side by side, and of each
-// agent's servers table only the names are taken.
-std::set<std::string> servers_outside(const fs::path& home, const fs::path& commons,
-                                      const std::vector<core::Target>& targets) {
-    std::vector<const core::AgentSpec*> agents;
-    for (const auto& target : targets) {
-        if (target.spec && target.spec->mcp == core::McpMechanism::key_merge) agents.push_back(target.spec);
-    }
-    std::vector<std::vector<std::string>> held(agents.size());
-    std::optional<util::Result<mcp::McpServers>> known;
-    platform::run_parallel(agents.size() + 1, [&](std::size_t i) {
-        if (i == agents.size()) {
-            known = mcp::load_commons_servers(commons / "mcp.json");
-            return;
-        }
-        const core::AgentSpec& spec = *agents[i];
-        const fs::path file = home / spec.mcp_file;
-        // A file that cannot be read or holds no table of servers adds none.
-        auto read = core::read_agent_file(file, spec.config_format == core::ConfigFormat::toml);
-        if (!read) return;
-        auto table = core::config_table_view(file, *read, spec.servers_key);
-        if (!table) return;
-        if (table->toml) {
-            for (const toml::Entry& entry : *table->toml) held[i].push_back(entry.key());
-        } else if (table->json) {
-            for (const auto& [name, value] : table->json->items()) held[i].push_back(name);
-        }
-    });
-    std::set<std::string> names;
-    for (const auto& agent : held) {
-        for (const auto& name : agent) {
-            if (!*known || (*known)->find(name) == nullptr) names.insert(name);
-        }
-    }
-    return names;
-}
-
 }  // namespace
 
 int init(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter) {
@@ -139,14 +98,17 @@ int init(const core::RunContext& ctx, const core::Config& config, core::Reporter
         found = report_family(ctx.home, ctx.commons, targets, family, reporter) || found;
     }
 
-    const std::set<std::string> servers = servers_outside(ctx.home, ctx.commons, targets);
+    const mcp::ServersOutside outside = mcp::servers_outside(ctx.home, ctx.commons / "mcp.json", targets);
+    for (const std::string& text : outside.unread) reporter.report_warning(text);
+    const std::set<std::string>& servers = outside.names;
     if (!servers.empty()) {
         reporter.print_blank_line();
         reporter.print_line(std::to_string(servers.size()) + " MCP servers not in the Commons: " +
                             util::join(std::vector<std::string>(servers.begin(), servers.end())));
         reporter.print_line("  take them all with `mirthlode mcp adopt --all`");
         found = true;
-    } else if (!found) {
+    } else if (!found && outside.unread.empty()) {
+        // Said only when every agent's file was read.
         reporter.print_blank_line();
         reporter.print_line("Nothing to adopt — no agent config here is outside the Commons.");
     }

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
-#include <type_traits>
 #include <utility>
 
 #include "core/config.h"
@@ -42,19 +41,14 @@ util::Result<RemoveOutcome> write_back(const fs::path& path, const std::string& 
     return RemoveOutcome{true, std::move(*written)};
 }
 
-// The table under `key` of a JSON document, copied or moved out of it.
-template <class Document>
-util::Result<json::Value> json_table(const fs::path& path, Document&& document, std::string_view key) {
+// The table under `key` of a JSON document, moved out of it.
+util::Result<json::Value> json_table(const fs::path& path, json::Value&& document, std::string_view key) {
     json::Value table = json::Value::object();
     if (!document.is_object()) return table;
     auto member = document.find(key);
     if (member == document.end()) return table;
     if (!member->is_object()) return left_untouched(path, "`" + std::string(key) + "` is not an object");
-    if constexpr (std::is_const_v<std::remove_reference_t<Document>>) {
-        return json::Value(*member);
-    } else {
-        return std::move(*member);
-    }
+    return std::move(*member);
 }
 
 util::Result<json::Value> read_json_table(const fs::path& path, std::string_view key) {
@@ -215,7 +209,7 @@ util::Result<AgentFileRead> read_agent_file(const fs::path& path, bool toml) {
     if (toml) {
         read.text = text->value_or(std::string());
         // Parsed once, for the plan and for a merge; a text that does not
-        // parse is refused by config_table_of, which says where.
+        // parse is refused by config_table_view, which says where.
         if (auto parsed = toml::parse(read.text)) read.parsed = std::move(*parsed);
         return read;
     }
@@ -223,11 +217,6 @@ util::Result<AgentFileRead> read_agent_file(const fs::path& path, bool toml) {
     if (!document) return document.error();
     read.document = std::move(*document);
     return read;
-}
-
-util::Result<json::Value> config_table_of(const fs::path& path, const AgentFileRead& read, std::string_view key) {
-    if (!read.toml) return json_table(path, read.document, key);
-    return read.parsed ? toml_table_of(path, *read.parsed, key) : toml_table(path, read.text, key);
 }
 
 util::Result<ConfigTableView> config_table_view(const fs::path& path, const AgentFileRead& read,

@@ -49,12 +49,11 @@ struct AgentFileRead {
 
 // Reads and parses the file as read_config_table does, keeping all of it.
 util::Result<AgentFileRead> read_agent_file(const fs::path& path, bool toml);
-// The table under the top-level `key` of a file so read, as read_config_table gives it.
-util::Result<json::Value> config_table_of(const fs::path& path, const AgentFileRead& read, std::string_view key);
 
-// That table where it stands in the read, nothing copied or converted; valid
-// while the read is. Neither member set: the table is empty (no file, no
-// key, or for JSON no top-level object). Errors are config_table_of's.
+// The table under the top-level `key` of a file so read, where it stands in
+// the read, nothing copied or converted; valid while the read is. Neither
+// member set: the table is empty (no file, no key, or for JSON no top-level
+// object). Errors are read_config_table's.
 struct ConfigTableView {
     const json::Value* json = nullptr;  // a JSON file's object
     const toml::Table* toml = nullptr;  // a TOML file's table

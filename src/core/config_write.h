@@ -45,8 +45,7 @@ struct McpSettingsWrite {
 // Makes every edit, in order, and writes the file once. A server whose part
 // cannot take its edit is refused and left as it was; the others are made.
 // An error (the file cannot be read, parsed or written) leaves it untouched.
-util::Result<McpSettingsWrite> write_mcp_settings(const fs::path& config_dir,
-                                                  const std::vector<McpSettingsEdit>& edits);
+util::Result<McpSettingsWrite> write_mcp_settings(const fs::path& config_dir, std::vector<McpSettingsEdit> edits);
 
 // Puts the file back as it was before `write` (removes it when there was
 // none): for a run whose later save failed, so that settings it wrote for

@@ -7,7 +7,8 @@ namespace core {
 
 void Reporter::write(std::ostream& stream, std::string_view a, std::string_view b,
                      std::string_view c) {
-    stream << a << b << c;
+    // Written as they are: no width or fill applies to report text.
+    for (std::string_view part : {a, b, c}) stream.write(part.data(), static_cast<std::streamsize>(part.size()));
     stream.clear();
 }
 

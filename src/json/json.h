@@ -50,7 +50,8 @@ public:
     // The text is handed to `sink` piece by piece as it grows, and the rest
     // at finish(), which then gives "". What has gone out cannot be taken
     // back, so a key or string that is not UTF-8 is written with U+FFFD in
-    // place of its broken bytes, and finish() never fails.
+    // place of its broken bytes, and finish() fails only on a value given
+    // whole that JSON text cannot hold.
     explicit PrettyWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 
     void begin_object();
@@ -61,13 +62,16 @@ public:
     void string(std::string_view text);
     void boolean(bool value);
     void number(std::uint64_t value);
-    // The text so far; fails when a key or string was not UTF-8.
+    // Any value, as print_pretty writes it at this depth.
+    void value(const Value& value);
+    // The text so far; fails as print_pretty would on the same document.
     util::Result<std::string> finish() &&;
 
 private:
     void before_value();
     void close(char bracket);
-    void text(std::string_view text);
+    void text(std::string_view text, const char* refusal);
+    void refuse(std::string error);
     // Hands a large enough piece to the sink.
     void spill();
 
@@ -75,7 +79,7 @@ private:
     std::string out_;
     std::vector<bool> filled_;  // per open container: holds an item already
     bool after_key_ = false;
-    bool failed_ = false;
+    std::string error_;  // print_pretty's refusal of the first thing that failed
 };
 
 // A number that neither a 64-bit integer nor a double holds as written: an

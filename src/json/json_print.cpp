@@ -78,15 +78,25 @@ bool append_string(std::string& out, std::string_view s) {
 }
 
 struct Printer {
-    std::string out;
+    // With `lossy`, a key or string that is not UTF-8 is written with U+FFFD
+    // in place of its broken bytes rather than refused.
+    explicit Printer(std::string& out, bool lossy = false) : out(out), lossy(lossy) {}
+
+    std::string& out;
+    bool lossy;
     std::string error;
+
+    bool text(std::string_view s, const char* refusal) {
+        if (append_string(out, s)) return true;
+        if (lossy) return append_string(out, util::lossy_utf8(s));
+        return fail(refusal);
+    }
 
     bool value(const Value& v, std::size_t depth) {
         switch (v.type()) {
         case nlohmann::json::value_t::object: return object(v.get_ref<const Value::object_t&>(), depth);
         case nlohmann::json::value_t::array: return array(v.get_ref<const Value::array_t&>(), depth);
-        case nlohmann::json::value_t::string:
-            return append_string(out, v.get_ref<const std::string&>()) || fail("invalid UTF-8 in a string");
+        case nlohmann::json::value_t::string: return text(v.get_ref<const std::string&>(), "invalid UTF-8 in a string");
         case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
         case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return true;
         case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return true;
@@ -103,7 +113,7 @@ struct Printer {
 
     bool object(const Value::object_t& map, std::size_t depth) {
         return container(map, '{', '}', depth, [&](const auto& member) {
-            if (!append_string(out, member.first)) return fail("invalid UTF-8 in an object key");
+            if (!text(member.first, "invalid UTF-8 in an object key")) return false;
             out += ": ";
             return value(member.second, depth + 1);
         });
@@ -144,9 +154,10 @@ struct Printer {
 }  // namespace
 
 util::Result<std::string> print_pretty(const Value& value) {
-    Printer printer;
+    std::string out;
+    Printer printer{out};
     if (!printer.value(value, 0)) return util::error(std::move(printer.error));
-    return std::move(printer.out);
+    return out;
 }
 
 void PrettyWriter::before_value() {
@@ -178,10 +189,13 @@ void PrettyWriter::spill() {
     out_.clear();
 }
 
-void PrettyWriter::text(std::string_view text) {
-    if (append_string(out_, text)) return;
-    if (sink_) append_string(out_, util::lossy_utf8(text));
-    else failed_ = true;
+void PrettyWriter::text(std::string_view text, const char* refusal) {
+    Printer printer{out_, static_cast<bool>(sink_)};
+    if (!printer.text(text, refusal)) refuse(std::move(printer.error));
+}
+
+void PrettyWriter::refuse(std::string error) {
+    if (error_.empty()) error_ = std::move(error);
 }
 
 void PrettyWriter::begin_object() {
@@ -202,14 +216,14 @@ void PrettyWriter::end_array() { close(']'); }
 
 void PrettyWriter::key(std::string_view name) {
     before_value();
-    text(name);
+    text(name, "invalid UTF-8 in an object key");
     out_ += ": ";
     after_key_ = true;
 }
 
 void PrettyWriter::string(std::string_view value) {
     before_value();
-    text(value);
+    text(value, "invalid UTF-8 in a string");
 }
 
 void PrettyWriter::boolean(bool value) {
@@ -222,8 +236,15 @@ void PrettyWriter::number(std::uint64_t value) {
     out_ += std::to_string(value);
 }
 
+void PrettyWriter::value(const Value& value) {
+    before_value();
+    Printer printer{out_, static_cast<bool>(sink_)};
+    if (!printer.value(value, filled_.size())) refuse(std::move(printer.error));
+    spill();
+}
+
 util::Result<std::string> PrettyWriter::finish() && {
-    if (failed_) return util::error("invalid UTF-8 in a string");
+    if (!error_.empty()) return util::error(std::move(error_));
     if (!sink_) return std::move(out_);
     if (!out_.empty()) sink_(out_);
     return std::string();

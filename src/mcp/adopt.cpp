@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "mcp/toml_convert.h"
@@ -17,13 +18,39 @@ std::optional<fs::path> join_optional_under_root(const core::RunContext& ctx, co
 std::optional<std::vector<std::string>> PendingAllowlists::add(const std::string& server, const std::string& agent) {
     std::vector<std::string>& agents = servers_[server];
     if (std::find(agents.begin(), agents.end(), agent) == agents.end()) agents.push_back(agent);
-    return allowlist(server);
+    if (agents.size() >= mcp_agents_) return std::nullopt;
+    return agents;
 }
 
 std::optional<std::vector<std::string>> PendingAllowlists::allowlist(const std::string& server) const {
+    const std::vector<std::string>* agents = find(server);
+    if (!agents) return std::nullopt;
+    return *agents;
+}
+
+const std::vector<std::string>* PendingAllowlists::find(const std::string& server) const {
     auto found = servers_.find(server);
-    if (found == servers_.end() || found->second.size() >= mcp_agents_) return std::nullopt;
-    return found->second;
+    if (found == servers_.end() || found->second.size() >= mcp_agents_) return nullptr;
+    return &found->second;
+}
+
+std::vector<std::string> allowlist_with(const std::vector<std::string>& agents, const std::string& agent) {
+    // A name's place in the agent table; a name it does not hold has none.
+    auto place = [](const std::string& name) -> std::optional<std::ptrdiff_t> {
+        const core::AgentSpec* spec = core::agent_by_name(name);
+        if (!spec) return std::nullopt;
+        return spec - core::agent_table().data();
+    };
+    std::vector<std::string> joined = agents;
+    auto at = joined.end();
+    if (auto own = place(agent)) {
+        at = std::find_if(joined.begin(), joined.end(), [&](const std::string& name) {
+            auto other = place(name);
+            return other && *other > *own;
+        });
+    }
+    joined.insert(at, agent);
+    return joined;
 }
 
 util::Result<std::optional<toml::Table>> tweak_table(const std::string& server, const std::string& agent,

@@ -36,11 +36,18 @@ public:
     // The allowlist the server has: its list while it is shorter than the
     // number of agents with an MCP file, else none.
     std::optional<std::vector<std::string>> allowlist(const std::string& server) const;
+    // The same where the list stands; nullptr for none.
+    const std::vector<std::string>* find(const std::string& server) const;
 
 private:
     std::size_t mcp_agents_;
     std::unordered_map<std::string, std::vector<std::string>> servers_;  // agents in the order added
 };
+
+// The allowlist `agents` with `agent` added where the agent table puts it:
+// before the first name the table places after it, else at the end. The
+// names already there keep their order, whatever it is.
+std::vector<std::string> allowlist_with(const std::vector<std::string>& agents, const std::string& agent);
 
 // The Tweak of `agent` for `server` as a table of mirthlode.toml; nothing
 // when it is empty. A value TOML cannot hold fails before any file is read.

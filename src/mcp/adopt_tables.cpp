@@ -3,33 +3,43 @@
 #include <utility>
 
 #include "mcp/adopt.h"
+#include "mcp/plan.h"
 
 namespace mcp {
 
-const util::Result<IndexedObject>& AgentTables::table(const core::Target& target, const fs::path& file) {
-    auto known = tables_.find(file);
-    if (known != tables_.end()) return known->second;
+const util::Result<AgentTable>* AgentTables::table(const core::Target& target) {
+    auto known = tables_.find(&target);
+    if (known != tables_.end()) return &known->second->table;
+    auto file = join_optional_under_root(ctx_, target.spec);
+    if (!file) return nullptr;
     const bool toml = target.spec->config_format == core::ConfigFormat::toml;
-    auto read = core::read_agent_file(file, toml);
-    if (!read) return tables_.emplace(file, read.error()).first->second;
-    auto table = core::config_table_of(file, *read, target.spec->servers_key);
-    util::Result<IndexedObject> indexed = table ? util::Result<IndexedObject>(IndexedObject(std::move(*table)))
-                                                : util::Result<IndexedObject>(table.error());
-    return tables_.emplace(file, std::move(indexed)).first->second;
+    core::AgentFileReads::Shared read = reads_.read(*file, toml);
+    auto view = *read ? core::config_table_view(*file, **read, target.spec->servers_key) : read->error();
+    util::Result<AgentTable> table = view ? util::Result<AgentTable>(AgentTable(*view)) : view.error();
+    auto held = std::make_unique<Held>(Held{std::move(read), std::move(table)});
+    return &tables_.emplace(&target, std::move(held)).first->second->table;
 }
 
-std::vector<Candidate> every_server(const core::RunContext& ctx, const std::vector<core::Target>& targets,
-                                    AgentTables& tables, std::vector<std::string>& errors) {
+void AgentTables::read_alongside(const std::vector<core::Target>& targets, const std::function<void()>& alongside) {
+    read_agent_files_alongside(ctx_, targets, reads_, alongside);
+}
+
+void AgentTables::forget_all() {
+    tables_.clear();
+    reads_.forget_all();
+}
+
+std::vector<Candidate> every_server(const std::vector<core::Target>& targets, AgentTables& tables,
+                                    std::vector<std::string>& errors) {
     std::vector<Candidate> candidates;
     for (const core::Target& target : targets) {
-        auto file = join_optional_under_root(ctx, target.spec);
-        if (!file) continue;
-        const util::Result<IndexedObject>& table = tables.table(target, *file);
-        if (!table) {
-            errors.push_back(table.error().message);
+        const util::Result<AgentTable>* table = tables.table(target);
+        if (!table) continue;
+        if (!*table) {
+            errors.push_back(table->error().message);
             continue;
         }
-        for (const auto& [name, entry] : table->members()) candidates.push_back({&target, name});
+        (*table)->for_each_name([&](const std::string& name) { candidates.push_back({&target, name}); });
     }
     return candidates;
 }

@@ -125,8 +125,21 @@ void copy_other_keys(const json::Value& server, json::Value& entry) {
     }
 }
 
+namespace {
+
+// Whether an object, or one inside it, holds a member whose value is null.
+bool holds_null_entry(const json::Value& value) {
+    if (!value.is_object()) return false;
+    for (const auto& [key, member] : value.items()) {
+        if (member.is_null() || holds_null_entry(member)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void drop_null_entries(json::Value& value) {
-    if (!value.is_object()) return;
+    if (!holds_null_entry(value)) return;
     json::Value kept = json::Value::object();
     auto& members = kept.get_ref<json::Value::object_t&>();
     for (auto& [key, member] : value.get_ref<json::Value::object_t&>()) {

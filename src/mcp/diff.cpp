@@ -43,6 +43,8 @@ util::Result<std::vector<std::string>> translate_and_diff(std::string_view serve
                                                           const core::EnvMap& env, const core::Tweak* tweak) {
     auto expected = translate_server(server_name, server, dialect, env, tweak, false);
     if (!expected) return expected.error();
+    // An entry that comes back exactly differs in nothing.
+    if (agent_entry && json::equal(*agent_entry, *expected)) return std::vector<std::string>();
     return diff_server_entries(agent_entry, *expected);
 }
 

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/agents.h"
+#include "core/config.h"
+#include "core/context.h"
 #include "json/json.h"
 #include "mcp/plan.h"
 #include "mcp/servers.h"
@@ -36,6 +41,28 @@ struct ServerListing {
 };
 
 ServerListing list_servers(const McpPlan& plan, const McpServers& commons);
+
+// What a listing shows: the Commons list and every key-merge agent among
+// `targets` planned against it, states alone. A Commons mcp.json that is
+// missing or not a regular file is an empty list: every server an agent
+// holds is then one the Commons lacks. A list that fails to load is the
+// plan's one error, and no agent's file is read.
+struct ListingPlan {
+    McpServers commons;
+    McpPlan plan;
+};
+void plan_listing(const core::RunContext& ctx, const core::Config& config, const std::vector<core::Target>& targets,
+                  const std::filesystem::path& commons_mcp, ListingPlan& out);
+
+// The server names the agents among `targets` hold that the Commons list
+// at `commons_mcp` lacks (a list that cannot be loaded lacks every name),
+// and the texts of the agents' files that could not be read, in target order.
+struct ServersOutside {
+    std::set<std::string> names;      // each once, in byte order
+    std::vector<std::string> unread;  // read_config_table's texts
+};
+ServersOutside servers_outside(const fs::path& home, const fs::path& commons_mcp,
+                               const std::vector<core::Target>& targets);
 
 // {"servers": [{"name", "managed", "targets": [{"agent", "state", "actionable"}], "disabled"?}]},
 // pretty-printed as it is walked and handed to `sink` in parts.

@@ -12,6 +12,7 @@
 #include "core/agent_files.h"
 #include "core/agents.h"
 #include "core/config.h"
+#include "mcp/agent_table.h"
 #include "mcp/diff.h"
 #include "mcp/dialect.h"
 #include "mcp/env_refs.h"
@@ -90,68 +91,6 @@ std::vector<const core::Target*> key_merge_agents(const std::vector<core::Target
     return agents;
 }
 
-
-// The entry an agent holds under a server's name, where it stands in the
-// file's read: a JSON value, or a TOML item taken as its JSON conversion.
-class HeldEntry {
-public:
-    HeldEntry() = default;
-    explicit HeldEntry(const json::Value* json) : json_(json) {}
-    explicit HeldEntry(const toml::Item* toml) : toml_(toml) {}
-
-    explicit operator bool() const { return json_ || toml_; }
-    bool equals(const json::Value& expected) const {
-        return json_ ? json::equal(*json_, expected) : core::toml_item_equals(*toml_, expected);
-    }
-    // The entry as JSON: the read's own, or a TOML entry converted into `storage`.
-    const json::Value& as_json(json::Value& storage) const {
-        if (json_) return *json_;
-        storage = core::toml_item_to_json(*toml_);
-        return storage;
-    }
-
-private:
-    const json::Value* json_ = nullptr;
-    const toml::Item* toml_ = nullptr;
-};
-
-// An agent's servers table where the read holds it, each entry found by
-// name without a key search.
-class AgentTable {
-public:
-    explicit AgentTable(const core::ConfigTableView& view) : view_(view) {
-        if (!view_.json) return;
-        const auto& members = json_members();
-        index_.reserve(members.size());
-        for (std::size_t i = 0; i < members.size(); ++i) index_.emplace(members[i].first, i);
-    }
-
-    HeldEntry find(const std::string& name) const {
-        if (view_.toml) {
-            const toml::Item* item = view_.toml->get(name);
-            return item ? HeldEntry(item) : HeldEntry();
-        }
-        auto it = index_.find(name);
-        return it == index_.end() ? HeldEntry() : HeldEntry(&json_members()[it->second].second);
-    }
-    // Calls `each` with the name of every entry, in file order.
-    template <class Each>
-    void for_each_name(Each each) const {
-        if (view_.toml) {
-            for (const toml::Entry& entry : *view_.toml) each(entry.key());
-        } else if (view_.json) {
-            for (const auto& member : json_members()) each(member.first);
-        }
-    }
-
-private:
-    const json::Value::object_t::Container& json_members() const {
-        return view_.json->get_ref<const json::Value::object_t&>();
-    }
-
-    core::ConfigTableView view_;
-    std::unordered_map<std::string_view, std::size_t> index_;  // a JSON table's members by key
-};
 
 // Errors are kept once each, in order of first occurrence.
 class ErrorList {

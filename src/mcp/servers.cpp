@@ -5,7 +5,6 @@
 
 #include "core/fsutil.h"
 #include "core/text_file.h"
-#include "mcp/json_object.h"
 #include "platform/platform.h"
 
 namespace mcp {
@@ -19,7 +18,7 @@ std::string server_error(const fs::path& path, std::string_view name, std::strin
 }  // namespace
 
 const McpServer* McpServers::find(std::string_view name) const {
-    auto it = index_.find(std::string(name));
+    auto it = index_.find(name);
     return it == index_.end() ? nullptr : &entries_[it->second].server;
 }
 
@@ -37,13 +36,17 @@ void McpServers::set(std::string name, McpServer server) {
 }
 
 bool McpServers::erase(std::string_view name) {
-    auto found = index_.find(std::string(name));
+    auto found = index_.find(name);
     if (found == index_.end()) return false;
     auto it = entries_.begin() + static_cast<std::ptrdiff_t>(found->second);
     index_.erase(found);
     it = entries_.erase(it);
     for (; it != entries_.end(); ++it) index_[it->name] = static_cast<std::size_t>(it - entries_.begin());
     return true;
+}
+
+void McpServers::move_servers_to(McpServers& into) {
+    for (McpServerEntry& entry : entries_) into.set(entry.name, std::move(entry.server));
 }
 
 util::Result<McpServers> load_commons_servers(const fs::path& path) {
@@ -85,19 +88,51 @@ util::Result<McpServers> parse_commons_servers(const fs::path& path) {
     return servers;
 }
 
-util::Status<> save_commons_servers(const fs::path& path, const McpServers& servers) {
-    json::Value list = json::Value::object();
-    MemberIndex index;
-    for (const auto& entry : servers) set_member(list, index, entry.name, entry.server);
-    json::Value document = servers.frame();
-    document["mcpServers"] = std::move(list);
-    auto text = json::print_pretty(document);
+util::Result<std::string> commons_servers_text(const fs::path& path, const McpServers& servers) {
+    // The frame and the servers are printed where they stand: the document
+    // is never put together as one value.
+    json::PrettyWriter out;
+    auto list = [&] {
+        out.begin_object();
+        for (const auto& entry : servers) {
+            out.key(entry.name);
+            out.value(entry.server);
+        }
+        out.end_object();
+    };
+    const json::Value& frame = servers.frame();
+    bool listed = false;
+    out.begin_object();
+    for (const auto& [key, value] : frame.items()) {
+        out.key(key);
+        if (key == "mcpServers") {
+            list();
+            listed = true;
+        } else {
+            out.value(value);
+        }
+    }
+    if (!listed) {
+        out.key("mcpServers");
+        list();
+    }
+    out.end_object();
+    auto text = std::move(out).finish();
     if (!text) return util::error("cannot serialise " + path.string() + ": " + text.error().message);
-    std::string bytes = std::move(*text);
-    bytes += '\n';
-    auto written = core::write_atomic(path, bytes);
+    *text += '\n';
+    return text;
+}
+
+util::Status<> write_commons_servers(const fs::path& path, const std::string& text) {
+    auto written = core::write_atomic(path, text);
     if (!written) return util::error("cannot write " + path.string() + ": " + written.error().message());
     return {};
+}
+
+util::Status<> save_commons_servers(const fs::path& path, const McpServers& servers) {
+    auto text = commons_servers_text(path, servers);
+    if (!text) return text.error();
+    return write_commons_servers(path, *text);
 }
 
 }  // namespace mcp

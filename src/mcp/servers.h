@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ public:
     void set(std::string name, McpServer server);
     // False when no server has that name.
     bool erase(std::string_view name);
+    // Sets every server of this list in `into`, in order, moving the
+    // servers over: the names stay here, each with a null server.
+    void move_servers_to(McpServers& into);
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -49,8 +53,13 @@ public:
     void set_frame(json::Value frame) { frame_ = std::move(frame); }
 
 private:
+    // Names are looked up as they are given, without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
     std::vector<McpServerEntry> entries_;
-    std::unordered_map<std::string, std::size_t> index_;  // name -> position
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;  // name -> position
     json::Value frame_ = json::Value{{"mcpServers", json::Value::object()}};
 };
 
@@ -64,5 +73,9 @@ util::Result<McpServers> parse_commons_servers(const fs::path& path);
 // Writes the list, pretty with a two-space indent and a final "\n": the
 // frame's other members stay in their places and only `mcpServers` changes.
 util::Status<> save_commons_servers(const fs::path& path, const McpServers& servers);
+// The same in two steps: the text the file at `path` is to hold, then that
+// text written.
+util::Result<std::string> commons_servers_text(const fs::path& path, const McpServers& servers);
+util::Status<> write_commons_servers(const fs::path& path, const std::string& text);
 
 }  // namespace mcp

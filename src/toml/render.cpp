@@ -214,7 +214,10 @@ void Renderer::gather(const Table& table, std::vector<std::string>& path, std::v
 
 std::string Renderer::dotted(const std::vector<std::string>& path) {
     std::string out;
-    for (const auto& key : path) out += (out.empty() ? "" : ".") + format_key(key);
+    for (const auto& key : path) {
+        if (!out.empty()) out += '.';
+        out += format_key(key);
+    }
     return out;
 }
 

@@ -299,3 +299,123 @@ TEST(McpAdoptCommons, OnlyWhatWasSavedIsReportedAsAdopted) {
 }
 
 }  // namespace
+
+namespace {
+
+// An agent's copy named on its own, equal to what sync writes there, is
+// taken under management: the agent joins the server's allowlist, in the
+// agent table's order, and the list is named as written.
+TEST(McpAdoptCommons, ANamedCopyJoinsTheAllowlistItStandsOutsideOf) {
+    Home h;
+    for (auto dir : {".claude", ".codex", ".cursor"}) fs::create_directories(h / dir);
+    write_file(h / ".claude.json", R"({"mcpServers": {"a": {"command": "npx", "args": ["a"]}}})");
+    auto r = h.run({"mcp", "adopt", "claude/a"});
+    EXPECT_EQ(r.out, "adopted a from claude\n  scoped to claude — remove the allowlist in mirthlode.toml to share it\n");
+    EXPECT_EQ(r.code, 0);
+    const fs::path settings = h / ".config/mirthlode/mirthlode.toml";
+    EXPECT_EQ(read_file(settings), "[mcp.a]\nagents = [\"claude\"]\n");
+
+    const std::string codex = "# mine\r\nmodel = \"o3\"\r\n\r\n[mcp_servers.a]\r\ncommand = \"npx\"\r\nargs = [\"a\"]\r\n";
+    write_file(h / ".codex/config.toml", codex);
+    EXPECT_EQ(h.run({"mcp", "list"}).out, "a  (Commons)\n  managed    claude\n  stranded   codex\n");
+    const std::string commons = read_file(h / ".agents/mcp.json");
+    r = h.run({"mcp", "adopt", "codex/a"});
+    EXPECT_EQ(r.out, "a is already in the Commons\n"
+                     "  scoped to claude, codex — remove the allowlist in mirthlode.toml to share it\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(read_file(settings), "[mcp.a]\nagents = [\"claude\", \"codex\"]\n");
+    EXPECT_EQ(read_file(h / ".agents/mcp.json"), commons);
+    EXPECT_EQ(read_file(h / ".codex/config.toml"), codex);
+    auto list = h.run({"mcp", "list"});
+    EXPECT_EQ(list.out, "a  (Commons)\n  managed    claude\n  managed    codex\n");
+    EXPECT_EQ(list.code, 0);
+
+    // Again, named or all: nothing left to do.
+    const auto before = snapshot(h.path());
+    r = h.run({"mcp", "adopt", "codex/a"});
+    EXPECT_EQ(r.out, "a is already in the Commons\n");
+    EXPECT_EQ(r.code, 0);
+    r = h.run({"mcp", "adopt", "--all"});
+    EXPECT_EQ(r.out, "a is already in the Commons\na is already in the Commons\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(h.run({"sync"}).out, "Everything is up to date.\n");
+    EXPECT_EQ(snapshot(h.path()), before);
+}
+
+TEST(McpAdoptCommons, ANamedCopyJoinsOnlyWhereItIsTheCommonsCopy) {
+    struct Case {
+        const char* name;
+        const char* server;    // the Commons server's name
+        const char* settings;  // nullptr: no mirthlode.toml
+        const char* codex;     // codex's entry for the server, a TOML table body
+        std::vector<std::string> args;
+        std::string out, err;
+        int code;
+        const char* after;  // mirthlode.toml afterwards; nullptr: as it was
+    };
+    const std::string differs = "error: `a` differs from the Commons copy — merge it by hand; mirthlode will not "
+                                "choose which side to discard\n";
+    const char* equal = "command = \"npx\"\nargs = [\"a\"]\n";
+    const std::vector<Case> cases = {
+        {"claude joins before codex", "a", "[mcp.a]\nagents = [\"codex\"]\n", equal, {"mcp", "adopt", "claude/a"},
+         "a is already in the Commons\n  scoped to claude, codex — remove the allowlist in mirthlode.toml to share it\n",
+         "", 0, "[mcp.a]\nagents = [\"claude\", \"codex\"]\n"},
+        {"an empty list gets the agent", "a", "[mcp.a]\nagents = []\n", equal, {"mcp", "adopt", "codex/a"},
+         "a is already in the Commons\n  scoped to codex — remove the allowlist in mirthlode.toml to share it\n", "", 0,
+         "[mcp.a]\nagents = [\"codex\"]\n"},
+        {"names already there keep their order", "a", "[mcp.a]\nagents = [\"cursor\", \"claude\"]\n", equal,
+         {"mcp", "adopt", "codex/a"},
+         "a is already in the Commons\n"
+         "  scoped to codex, cursor, claude — remove the allowlist in mirthlode.toml to share it\n",
+         "", 0, "[mcp.a]\nagents = [\"codex\", \"cursor\", \"claude\"]\n"},
+        {"comments, CRLF and a quoted name stay", "x.y z",
+         "# mine\r\n[mcp.\"x.y z\"]\r\n# who gets it\r\nagents = [\"claude\"]\r\n\r\n[targets]\r\npi = false\r\n", equal,
+         {"mcp", "adopt", "codex/x.y z"},
+         "x.y z is already in the Commons\n"
+         "  scoped to claude, codex — remove the allowlist in mirthlode.toml to share it\n",
+         "", 0, "# mine\r\n[mcp.\"x.y z\"]\r\n# who gets it\r\nagents = [\"claude\", \"codex\"]\r\n\r\n[targets]\r\npi = false\r\n"},
+        {"dotted keys stay where they stand, with their comments", "a",
+         "# top\nmcp.a.agents = [\"claude\"] # mine\n\n[targets]\npi = false\n", equal, {"mcp", "adopt", "codex/a"},
+         "a is already in the Commons\n  scoped to claude, codex — remove the allowlist in mirthlode.toml to share it\n",
+         "", 0, "# top\nmcp.a.agents = [\"claude\", \"codex\"] # mine\n\n[targets]\npi = false\n"},
+        {"the agent's own Tweak counts", "a",
+         "[mcp.a]\nagents = [\"claude\"]\n\n[mcp.a.tweaks.codex]\nstartup_timeout_sec = 9\n",
+         "command = \"npx\"\nargs = [\"a\"]\nstartup_timeout_sec = 9\n", {"mcp", "adopt", "codex/a"},
+         "a is already in the Commons\n  scoped to claude, codex — remove the allowlist in mirthlode.toml to share it\n",
+         "", 0, "[mcp.a]\nagents = [\"claude\", \"codex\"]\n\n[mcp.a.tweaks.codex]\nstartup_timeout_sec = 9\n"},
+        {"a copy that differs is refused", "a", "[mcp.a]\nagents = [\"claude\"]\n", "command = \"other\"\n",
+         {"mcp", "adopt", "codex/a"}, "", differs, 1, nullptr},
+        {"no list: shared already", "a", nullptr, equal, {"mcp", "adopt", "codex/a"}, "a is already in the Commons\n",
+         "", 0, nullptr},
+        {"the agent named already", "a", "[mcp.a]\nagents = [\"codex\"]\n", equal, {"mcp", "adopt", "codex/a"},
+         "a is already in the Commons\n", "", 0, nullptr},
+        {"all of them leave a stranded copy stranded", "a", "[mcp.a]\nagents = [\"claude\"]\n", equal,
+         {"mcp", "adopt", "--all"}, "a is already in the Commons\n", "", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        Home h;
+        for (auto dir : {".claude", ".codex", ".cursor"}) fs::create_directories(h / dir);
+        const std::string name = c.server;
+        const std::string quoted = name == "a" ? name : "\"" + name + "\"";
+        write_file(h / ".agents/mcp.json", "{\"mcpServers\": {\"" + name + "\": {\"command\": \"npx\", \"args\": [\"a\"]}}}");
+        if (c.args[2] == "claude/a") {
+            write_file(h / ".claude.json", R"({"mcpServers": {"a": {"command": "npx", "args": ["a"]}}})");
+        }
+        write_file(h / ".codex/config.toml", "[mcp_servers." + quoted + "]\n" + c.codex);
+        const fs::path settings = h / ".config/mirthlode/mirthlode.toml";
+        if (c.settings) write_file(settings, c.settings);
+        auto before = snapshot(h.path());
+        auto r = h.run(c.args);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name;
+        if (c.after) {
+            EXPECT_EQ(read_file(settings), c.after) << c.name;
+            before[".config/mirthlode/mirthlode.toml"] = c.after;
+        }
+        EXPECT_EQ(snapshot(h.path()), before) << c.name;
+    }
+}
+
+}  // namespace

@@ -213,3 +213,71 @@ TEST(McpAdopt, AScopeIsNamedOnceAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string numbered(int i) {
+    std::string digits = std::to_string(i);
+    return "s" + std::string(3 - digits.size(), '0') + digits;
+}
+
+// Enough servers that their entries are examined and their settings made
+// side by side: the report and both files still come in candidate order.
+// claude holds s000-s099, codex s050-s149 (equal copies where they meet);
+// codex's s120 refers to a variable and is refused.
+TEST(McpAdopt, ManyServersAreReportedAndWrittenInCandidateOrder) {
+    Home h;
+    for (auto dir : {".claude", ".codex", ".cursor"}) fs::create_directories(h / dir);
+    std::string claude = "{\"mcpServers\": {";
+    for (int i = 0; i < 100; ++i) {
+        if (i > 0) claude += ", ";
+        claude += "\"" + numbered(i) + "\": {\"command\": \"npx\", \"args\": [\"" + numbered(i) + "\"]" +
+                  (i % 2 == 0 ? ", \"timeout\": 5" : "") + "}";
+    }
+    write_file(h / ".claude.json", claude + "}}");
+    std::string codex;
+    for (int i = 50; i < 150; ++i) {
+        codex += "[mcp_servers." + numbered(i) + "]\ncommand = \"" + (i == 120 ? "${env:HOME}" : "npx") +
+                 "\"\nargs = [\"" + numbered(i) + "\"]\n\n";
+    }
+    write_file(h / ".codex/config.toml", codex);
+
+    const std::string share = " — remove the allowlist in mirthlode.toml to share it\n";
+    std::string out, commons = "{\n  \"mcpServers\": {\n", settings;
+    auto adopted = [&](int i, const std::string& agents, bool tweak) {
+        if (!settings.empty()) settings += "\n";
+        settings += "[mcp." + numbered(i) + "]\nagents = [" + agents + "]\n";
+        if (tweak) settings += "\n[mcp." + numbered(i) + ".tweaks.claude]\ntimeout = 5\n";
+        if (commons.size() > 20) commons += ",\n";
+        commons += "    \"" + numbered(i) + "\": {\n      \"command\": \"npx\",\n      \"args\": [\n        \"" +
+                   numbered(i) + "\"\n      ]\n    }";
+    };
+    for (int i = 0; i < 100; ++i) {
+        out += "adopted " + numbered(i) + " from claude\n";
+        if (i % 2 == 0) {
+            out += "  note: `" + numbered(i) +
+                   "`: timeout has no place in the standard shape and was kept as a Tweak for this agent alone\n";
+        }
+        if (i < 50) out += "  scoped to claude" + share;
+        adopted(i, i < 50 ? "\"claude\"" : "\"claude\", \"codex\"", i % 2 == 0);
+    }
+    for (int i = 50; i < 150; ++i) {
+        if (i == 120) continue;
+        if (i < 100) {
+            out += numbered(i) + " is already in the Commons\n  scoped to claude, codex" + share;
+        } else {
+            out += "adopted " + numbered(i) + " from codex\n  scoped to codex" + share;
+            adopted(i, "\"codex\"", false);
+        }
+    }
+    commons += "\n  }\n}\n";
+
+    auto r = h.run({"mcp", "adopt", "--all"});
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "error: `s120` in codex: `${env:HOME}` would be written back as the variable's value — not adopted\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(read_file(h / ".agents/mcp.json"), commons);
+    EXPECT_EQ(read_file(h / ".config/mirthlode/mirthlode.toml"), settings);
+}
+
+}  // namespace

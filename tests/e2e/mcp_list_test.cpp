@@ -68,10 +68,10 @@ TEST(McpList, ErrorsAndEmptyMachines) {
     };
     const std::string none = "no MCP servers in the Commons, and none found in any agent's config\n";
     const std::vector<Case> cases = {
-        {nullptr, R"({"mcpServers": {"a": {}}})", {"mcp", "list"}, none, "", 0},
-        {nullptr, R"({"mcpServers": {"a": {}}})", {"mcp", "list", "--json"}, "{\n  \"servers\": []\n}\n", "", 0},
-        {R"({"mcpServers": {}})", "{", {"mcp", "list"}, none,
-         "error: <home>/.claude.json is not valid JSON (line 1, column 2) — left untouched\n", 0},
+        {nullptr, R"({"mcpServers": {}})", {"mcp", "list"}, none, "", 0},
+        {nullptr, R"({"mcpServers": {}})", {"mcp", "list", "--json"}, "{\n  \"servers\": []\n}\n", "", 0},
+        {R"({"mcpServers": {}})", "{", {"mcp", "list"}, "",
+         "error: <home>/.claude.json is not valid JSON (line 1, column 2) — left untouched\n", 1},
         {"[]", "{}", {"mcp", "list", "--json"}, "",
          "error: <home>/.agents/mcp.json must hold an `mcpServers` object at the top level\n", 1},
         {R"({"mcpServers": {"s": {"command": "${env:NOPE}"}}})", "{}", {"mcp", "list"}, "",
@@ -96,3 +96,69 @@ TEST(McpList, ErrorsAndEmptyMachines) {
 }
 
 }  // namespace
+
+// An error makes the exit code 1 in both forms, and the sentence that
+// nothing is held anywhere is said only when every agent's file was read.
+// Without a Commons list the agents' servers are still listed.
+TEST(McpList, ReportsOnlyWhatItCouldRead) {
+    struct Case {
+        const char* name;
+        const char* mcp_json;  // nullptr: no file
+        std::vector<std::string> args;
+        std::string out, err;
+        int code;
+    };
+    // A JSONC file as users keep them: comments aside, trailing commas.
+    const std::string jsonc = "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n"
+                              "    \"fs\": {\"type\": \"local\", \"command\": [\"npx\", \"fs\"],},\n  },\n}\n";
+    const std::string unread =
+        "error: <home>/.config/opencode/opencode.json is not valid JSON (line 4, column 54) — left untouched\n";
+    const std::string empty_json = "{\n  \"servers\": []\n}\n";
+    const std::string a_json = "{\n  \"servers\": [\n    {\n      \"name\": \"a\",\n      \"managed\": false,\n"
+                               "      \"targets\": [\n        {\n          \"agent\": \"claude\",\n"
+                               "          \"state\": \"foreign\",\n          \"actionable\": false\n        }\n"
+                               "      ]\n    }\n  ]\n}\n";
+    const std::vector<Case> cases = {
+        {"jsonc, empty Commons", R"({"mcpServers": {}})", {"mcp", "list"}, "", unread, 1},
+        {"jsonc, empty Commons, json", R"({"mcpServers": {}})", {"mcp", "list", "--json"}, empty_json, unread, 1},
+        {"jsonc, no Commons list", nullptr, {"mcp", "list"}, "a  (not in the Commons)\n  foreign    claude\n",
+         unread, 1},
+        {"jsonc beside a server to sync", R"({"mcpServers": {"s": {"command": "s"}}})", {"mcp", "list"},
+         "s  (Commons)\n  missing    claude\n", unread, 1},
+    };
+    for (const Case& c : cases) {
+        Home h;
+        fs::create_directories(h / ".claude");
+        write_file(h / ".config/opencode/opencode.json", jsonc);
+        if (c.mcp_json) write_file(h / ".agents/mcp.json", c.mcp_json);
+        if (std::string(c.name).find("no Commons") != std::string::npos) {
+            write_file(h / ".claude.json", R"({"mcpServers": {"a": {"command": "a"}}})");
+        }
+        const auto before = snapshot(h.path());
+        auto r = h.run(c.args);
+        std::string err = r.err;
+        for (auto at = err.find(h.path().string()); at != std::string::npos; at = err.find(h.path().string())) {
+            err.replace(at, h.path().string().size(), "<home>");
+        }
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(err, c.err) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(snapshot(h.path()), before) << c.name;
+    }
+
+    // No mcp.json while claude holds `a`: listed as not in the Commons,
+    // nothing to sync, nothing written.
+    Home h;
+    fs::create_directories(h / ".claude");
+    write_file(h / ".claude.json", R"({"mcpServers": {"a": {"command": "a"}}})");
+    const auto before = snapshot(h.path());
+    auto text = h.run({"mcp", "list"});
+    EXPECT_EQ(text.out, "a  (not in the Commons)\n  foreign    claude\n");
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.code, 0);
+    auto json = h.run({"mcp", "list", "--json"});
+    EXPECT_EQ(json.out, a_json);
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(snapshot(h.path()), before);
+}

@@ -14,6 +14,7 @@
 #include "core/commons.h"
 #include "core/family.h"
 #include "core/fsutil.h"
+#include "fanout/link.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -164,7 +165,9 @@ void report_override(const core::RunContext& ctx, const std::vector<core::Target
     auto value = ctx.env.get("MIRTHLODE_HOME");
     if (!value || value->empty()) return;
     const fs::path default_commons = ctx.home / ".agents";
-    if (core::normalize_path(ctx.commons) == core::normalize_path(default_commons)) return;
+    // The default Commons by another name (MIRTHLODE_HOME a link to it, or
+    // ~/.agents a link to the Commons) is what the agents read.
+    if (fanout::CommonsPlace(ctx.commons).is(default_commons)) return;
     std::string names;
     for (const core::Target& target : targets) {
         if (target.spec == nullptr || target.spec->skills != core::SkillsMechanism::native) continue;

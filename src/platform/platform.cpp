@@ -426,6 +426,15 @@ IoResult<std::string> read_link_in(const Directory& dir, const std::string& name
     return std::make_error_code(std::errc::filename_too_long);
 }
 
+IoStatus remove_file_in(const Directory& dir, const std::string& name) {
+    if (::unlinkat(dir.fd(), name.c_str(), 0) == 0) return {};
+    const std::error_code unlink_error = last_error();
+    if (errno != EISDIR && errno != EPERM) return unlink_error;
+    if (::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+    // Not a directory after all: the refusal to unlink is the answer.
+    return errno == ENOTDIR ? unlink_error : last_error();
+}
+
 IoResult<bool> try_lock_exclusive(const File& file) {
     for (;;) {
         if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) return true;

@@ -186,6 +186,8 @@ IoResult<Directory> open_directory(const fs::path& dir);
 IoResult<FileStamp> file_stamp(const File& file);
 // The stored text of the symbolic link `name` in the open directory.
 IoResult<std::string> read_link_in(const Directory& dir, const std::string& name);
+// remove_file of the entry `name` in the open directory.
+IoStatus remove_file_in(const Directory& dir, const std::string& name);
 
 // An exclusive advisory lock on an open file or directory, without waiting.
 // Returns true when taken, false when another holder has it.

@@ -128,16 +128,29 @@ TEST(Doctor, WholeReport) {
     EXPECT_EQ(snapshot(h.path()), before);  // the probe files are gone, nothing else written
 }
 
+// The warning only when the agents that read ~/.agents really miss the
+// Commons: not when one of the two is a link to the other.
 TEST(Doctor, CommonsOverride) {
+    enum class Link { none, commons_to_default, default_to_commons };
     struct Case {
         std::string commons;  // relative to the home directory
         bool warned;
+        Link link = Link::none;
     };
-    for (const Case& c : {Case{"./.agents", false}, Case{"other/commons", true}}) {
-        SCOPED_TRACE(c.commons);
+    for (const Case& c : {Case{"./.agents", false}, Case{"other/commons", true},
+                          Case{"other/commons", false, Link::commons_to_default},
+                          Case{"other/commons", false, Link::default_to_commons}}) {
+        SCOPED_TRACE(c.commons + " " + std::to_string(static_cast<int>(c.link)));
         Home h;
         for (auto dir : {".codex", ".pi", ".gemini"}) fs::create_directories(h / dir);
-        fs::create_directories(h / c.commons);
+        if (c.link == Link::commons_to_default) {
+            fs::create_directories(h / ".agents");
+            fs::create_directories((h / c.commons).parent_path());
+            fs::create_directory_symlink(h / ".agents", h / c.commons);
+        } else {
+            fs::create_directories(h / c.commons);
+            if (c.link == Link::default_to_commons) fs::create_directory_symlink(h / c.commons, h / ".agents");
+        }
         h.env()["MIRTHLODE_HOME"] = (h / c.commons).string();
         auto r = h.run({"doctor"});
         EXPECT_EQ(r.err, c.warned ? "warning: MIRTHLODE_HOME points the Commons at " + (h / c.commons).string() +

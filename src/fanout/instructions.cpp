@@ -32,7 +32,6 @@ public:
     ImportLines(const core::RunContext& ctx, const CommonsPlace& commons)
         : home_(ctx.home), commons_(commons), path_text_(import_line(ctx)), line_("@" + path_text_) {}
 
-    const std::string& path_text() const { return path_text_; }
     const std::string& line() const { return line_; }
 
     bool matches(std::string_view text) const {

@@ -92,7 +92,7 @@ struct PlaceLookups {
 // asked about every link. A path converts to one for a single look.
 class CommonsPlace {
 public:
-    CommonsPlace(const fs::path& dir);  // NOLINT: a path is the Commons it names
+    CommonsPlace(const fs::path& dir);  // not explicit: a path stands for the Commons it names
 
     const fs::path& path() const { return given_; }       // as given
     const std::string& spelled() const { return spelled_; }  // normalised

@@ -91,26 +91,19 @@ CommonsScan scan_commons_family(const fs::path& commons, Family family, ScanKeep
     using Kind = CommonsWarning::Kind;
     CommonsScan scan;
     fs::path dir = commons / family_name(family);
-    auto listing = platform::list_directory_entries(dir);
-    if (!listing) {
-        if (listing.error() == std::errc::no_such_file_or_directory) return scan;
-        scan.warnings.push_back(
-            CommonsWarning{Kind::unreadable, family, {}, {}, dir, listing.error().message()});
-        return scan;
-    }
-
     const bool skills = family == Family::skills;
     const std::string expected = skills ? "directory" : "markdown file";
     // The entry's path, made only for an entry that needs one.
     std::string dir_text = dir.native();
     if (!dir_text.empty() && dir_text.back() != '/') dir_text += '/';
     const auto path_of = [&](const std::string& name) { return fs::path(dir_text + name); };
-    for (const platform::DirEntry& listed : *listing) {
+    // The entries are looked at as they are listed, not kept.
+    const util::IoStatus listing = platform::for_each_entry(dir, [&](const platform::DirEntry& listed) {
         const bool plain = listed.kind && *listed.kind != platform::FileKind::symlink;
         if (auto unfit = unfit_name(listed.name)) {
             if (*unfit == Unfit::dot_prefixed) {
                 scan.warnings.push_back(entry_warning(Kind::dot_prefixed, family, util::lossy_utf8(listed.name)));
-                continue;
+                return;
             }
             scan.warnings.push_back(entry_warning(Kind::not_text, family, util::escaped(listed.name)));
             if (keep.links && !plain) {
@@ -119,7 +112,7 @@ CommonsScan scan_commons_family(const fs::path& commons, Family family, ScanKeep
                     scan.links.push_back({listed.name, !platform::metadata(path)});
                 }
             }
-            continue;
+            return;
         }
         bool is_dir;
         if (plain) {
@@ -133,18 +126,24 @@ CommonsScan scan_commons_family(const fs::path& commons, Family family, ScanKeep
             if (keep.links && link) scan.links.push_back({listed.name, !followed});
             if (link && !followed) {
                 scan.warnings.push_back(entry_warning(Kind::missing_target, family, listed.name));
-                continue;
+                return;
             }
             is_dir = followed && followed->is_dir();
         }
         if (unfit_kind(family, listed.name, is_dir)) {
             scan.warnings.push_back(entry_warning(Kind::not_a, family, listed.name, expected));
-            continue;
+            return;
         }
         ++scan.counted;
-        if (!keep.entries) continue;
+        if (!keep.entries) return;
         std::string entry_name = skills ? listed.name : without_md_suffixes(listed.name);
         scan.entries.push_back(CommonsEntry{std::move(entry_name), listed.name, path_of(listed.name)});
+    });
+    if (!listing) {
+        if (listing.error() == std::errc::no_such_file_or_directory) return scan;
+        scan.warnings.push_back(
+            CommonsWarning{Kind::unreadable, family, {}, {}, dir, listing.error().message()});
+        return scan;
     }
 
     std::stable_sort(scan.entries.begin(), scan.entries.end(),

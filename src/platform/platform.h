@@ -68,6 +68,9 @@ struct DirEntry {
     std::optional<FileKind> kind;
 };
 IoResult<std::vector<DirEntry>> list_directory_entries(const fs::path& dir);
+// Calls `each` with every entry as list_directory_entries would give it,
+// one at a time, without keeping the list.
+IoStatus for_each_entry(const fs::path& dir, const std::function<void(const DirEntry&)>& each);
 
 // The path as UTF-8 text; each maximal invalid byte sequence becomes U+FFFD.
 std::string lossy_text(const fs::path& path);

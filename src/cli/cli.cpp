@@ -27,13 +27,33 @@ constexpr std::string_view adopt_long_about =
     "the repo keeps the truth. Any other path is copied in, and the original is no longer consulted. A path "
     "already inside the Commons refuses: it is already home.";
 
+constexpr std::string_view revert_about = "Remove everything mirthlode put into one target";
+constexpr std::string_view revert_long_about =
+    "Remove everything mirthlode put into one target.\n\n"
+    "Switch the agent off first by setting targets.<agent> = false in mirthlode.toml (its folder is the Config "
+    "line of `mirthlode doctor`), so that sync does not put back what revert removes.";
+
+constexpr std::string_view status_about = "Report what is in sync, what is not, and what is not ours";
+constexpr std::string_view status_long_about =
+    "Report what is in sync, what is not, and what is not ours.\n\n"
+    "Exits with 2 when no error was reported but something needs attention (what `mirthlode sync` would change, "
+    "or a copy that could be re-linked), with 1 when an error was reported, and with 0 when everything is in sync.";
+
+constexpr std::string_view mcp_list_about = "Show Commons servers and their state in every agent";
+constexpr std::string_view mcp_list_long_about =
+    "Show Commons servers and their state in every agent.\n\n"
+    "Exits with 2 when no error was reported but a server needs attention in some agent (missing, drifted, or "
+    "disabled in the Commons and still there), with 1 when an error was reported, and with 0 otherwise.";
+
 constexpr std::string_view json_help = "Emit a machine-readable report on stdout";
 constexpr std::string_view server_name_help = "The server name";
 
-CommandDef leaf(std::string_view name, std::string_view about, std::vector<ArgDef> args) {
+CommandDef leaf(std::string_view name, std::string_view about, std::vector<ArgDef> args,
+               std::string_view long_about = {}) {
     CommandDef cmd;
     cmd.name = name;
     cmd.about = about;
+    cmd.long_about = long_about;
     cmd.args = std::move(args);
     return cmd;
 }
@@ -50,7 +70,7 @@ CommandDef mcp_command() {
     CommandDef mcp = leaf("mcp", "Manage MCP servers", {});
     mcp.subcommand_required = true;
     mcp.subcommands = {
-        leaf("list", "Show Commons servers and their state in every agent", {flag("json", "json", json_help)}),
+        leaf("list", mcp_list_about, {flag("json", "json", json_help)}, mcp_list_long_about),
         leaf("adopt", "Take an agent's existing server into the Commons",
              {positional("spec", "SPEC", "Which server, as agent/server — for example claude/serena", false),
               flag("all", "all", "Adopt every server found in every agent's config")}),
@@ -87,10 +107,10 @@ CommandDef define_subcommands(CommandDef command) {
              {flag("dry_run", "dry-run", "Report the plan without touching the filesystem")}),
         leaf("init", "Create the Commons skeleton and report what this machine already has", {}),
         std::move(adopt),
-        leaf("revert", "Remove everything mirthlode put into one target",
-             {positional("agent", "AGENT", "The agent to strip, by the name `status` and `doctor` use")}),
-        leaf("status", "Report what is in sync, what is not, and what is not ours",
-             {flag("json", "json", json_help)}),
+        leaf("revert", revert_about,
+             {positional("agent", "AGENT", "The agent to strip, by the name `status` and `doctor` use")},
+             revert_long_about),
+        leaf("status", status_about, {flag("json", "json", json_help)}, status_long_about),
         mcp_command(),
         leaf("doctor", "Check machine readiness: installed agents, Commons hygiene, Sourced entries", {}),
     };

@@ -498,11 +498,12 @@ void Adopter::fan_out_family(const Adoption& adoption) {
     // Before the entry is in the Commons a dry run compares copies with the
     // path itself, which is what the Commons will hold.
     const bool stand_in = dry_run_ && !platform::symlink_metadata(adoption.commons_path);
+    const fanout::CommonsPlace commons(ctx_.commons);  // looked up once for every surface
     for (const auto& target : targets_) {
         for (const auto& surface : target.surfaces) {
             if (surface.family != family) continue;
             const std::string where = target.name + " (" + surface.dir + ")";
-            auto links = fanout::plan_links_of(ctx_.home / surface.dir, ctx_.commons, {entry});
+            auto links = fanout::plan_links_of(ctx_.home / surface.dir, commons, {entry});
             if (!links) {
                 reporter_.report_error(links.error().message);
                 continue;

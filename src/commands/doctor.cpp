@@ -14,6 +14,7 @@
 #include "core/commons.h"
 #include "core/family.h"
 #include "core/fsutil.h"
+#include "fanout/link.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -54,30 +55,20 @@ struct SourcedEntry {
     bool missing = false;
 };
 
-std::vector<SourcedEntry> sourced_entries(const fs::path& commons) {
+// The links of the family's scan, by name: where each leads, and whether it
+// can be reached.
+std::vector<SourcedEntry> sourced_entries(const fs::path& commons, core::Family family,
+                                          const core::CommonsScan& scan) {
+    const fs::path dir = commons / core::family_name(family);
     std::vector<SourcedEntry> found;
-    for (core::Family family : core::all_families) {
-        const fs::path dir = commons / core::family_name(family);
-        auto listing = platform::list_directory_entries(dir);
-        if (!listing) continue;
-        std::vector<SourcedEntry> in_family;
-        for (const platform::DirEntry& listed : *listing) {
-            const std::string& raw = listed.name;
-            if (raw.starts_with(".")) continue;
-            // The listing tells most kinds itself; only the rest need a look.
-            if (listed.kind && *listed.kind != platform::FileKind::symlink) continue;
-            const fs::path path = dir / raw;
-            auto own = platform::symlink_metadata(path);
-            if (!own || !own->is_symlink()) continue;
-            auto text = platform::read_link(path);
-            if (!text) continue;
-            const fs::path target = core::normalize_path(text->is_absolute() ? *text : dir / *text);
-            in_family.push_back({family, util::lossy_utf8(raw), target, !platform::metadata(path)});
-        }
-        std::stable_sort(in_family.begin(), in_family.end(),
-                         [](const SourcedEntry& a, const SourcedEntry& b) { return a.name < b.name; });
-        std::move(in_family.begin(), in_family.end(), std::back_inserter(found));
+    for (const core::CommonsLink& link : scan.links) {
+        auto text = platform::read_link(dir / link.file_name);
+        if (!text) continue;
+        const fs::path target = core::normalize_path(text->is_absolute() ? *text : dir / *text);
+        found.push_back({family, util::lossy_utf8(link.file_name), target, link.missing});
     }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const SourcedEntry& a, const SourcedEntry& b) { return a.name < b.name; });
     return found;
 }
 
@@ -92,11 +83,17 @@ void print_block(core::Reporter& reporter, std::string_view header, const std::v
 
 // Steps through what the Commons holds; only called when it is a directory.
 void report_commons(const core::RunContext& ctx, core::Reporter& reporter) {
+    // One listing of each family gives its entries, its warnings and its
+    // Sourced entries (the links in it); only the entries' number is kept.
     std::vector<core::CommonsScan> scans;
-    for (core::Family family : core::all_families) scans.push_back(core::scan_commons_family(ctx.commons, family));
+    std::vector<SourcedEntry> sourced;
+    for (core::Family family : core::all_families) {
+        scans.push_back(core::scan_commons_family(ctx.commons, family, {.entries = false, .links = true}));
+        std::vector<SourcedEntry> links = sourced_entries(ctx.commons, family, scans.back());
+        std::move(links.begin(), links.end(), std::back_inserter(sourced));
+    }
     const fs::path hooks_dir = ctx.commons / "hooks";
     const std::vector<std::string> hook_names = dir_entry_names(hooks_dir);
-    const std::vector<SourcedEntry> sourced = sourced_entries(ctx.commons);
 
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < core::all_families.size(); ++i) {
@@ -104,7 +101,7 @@ void report_commons(const core::RunContext& ctx, core::Reporter& reporter) {
         const auto count = std::count_if(sourced.begin(), sourced.end(),
                                          [&](const SourcedEntry& e) { return e.family == family; });
         std::string line = "  " + util::pad_right(core::family_name(family), 13) + " " +
-                           std::to_string(scans[i].entries.size());
+                           std::to_string(scans[i].counted);
         if (count > 0) line += " (" + std::to_string(count) + " sourced)";
         contents.push_back(std::move(line));
     }
@@ -164,7 +161,9 @@ void report_override(const core::RunContext& ctx, const std::vector<core::Target
     auto value = ctx.env.get("MIRTHLODE_HOME");
     if (!value || value->empty()) return;
     const fs::path default_commons = ctx.home / ".agents";
-    if (core::normalize_path(ctx.commons) == core::normalize_path(default_commons)) return;
+    // The default Commons by another name (MIRTHLODE_HOME a link to it, or
+    // ~/.agents a link to the Commons) is what the agents read.
+    if (fanout::CommonsPlace(ctx.commons).is(default_commons)) return;
     std::string names;
     for (const core::Target& target : targets) {
         if (target.spec == nullptr || target.spec->skills != core::SkillsMechanism::native) continue;

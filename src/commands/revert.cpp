@@ -43,9 +43,7 @@ class Reverter {
 public:
     Reverter(const core::RunContext& ctx, const core::Config& config, core::Reporter& reporter,
              const core::Target& target)
-        : ctx_(ctx), config_(config), reporter_(reporter), target_(target) {
-        if (auto real = platform::final_path(ctx.commons)) commons_real_ = *real;
-    }
+        : ctx_(ctx), config_(config), reporter_(reporter), target_(target), commons_(ctx.commons) {}
 
     void links();
     void instructions();
@@ -65,9 +63,11 @@ private:
     // Removes every fan-out link of `dir`.
     void remove_links_in(const fs::path& dir);
     void remove_link(const fs::path& path);
-    // Removes `path` when it is a link of mirthlode's; `base` is where the
-    // link texts of its directory are followed from (fanout::link_base).
-    void remove_if_ours(const fs::path& path, const fs::path& base);
+    // Removes the entry `name` of `dir` when it is a link of mirthlode's, as
+    // `judge` (made for `dir`) tells; `shown` words its path. `opened` is
+    // `dir` open, when it could be opened.
+    void remove_if_ours(const fs::path& dir, const std::string& name, fanout::LinkJudge& judge,
+                        const fanout::ShownFromHome& shown, const platform::Directory* opened = nullptr);
     std::string shown(const fs::path& path) const { return fanout::shown_from_home(path, ctx_.home); }
 
     const core::RunContext& ctx_;
@@ -89,7 +89,7 @@ private:
     void report_hooks(HookRemoval& removal, const fs::path& settings);
 
     const core::Target& target_;
-    std::optional<fs::path> commons_real_;
+    const fanout::CommonsPlace commons_;  // looked up once for every link
     std::uint64_t count_ = 0;
     // Taken out with the servers, in the same write, to be reported in its turn.
     std::optional<HookRemoval> hooks_done_;
@@ -107,42 +107,48 @@ std::optional<std::vector<platform::DirEntry>> Reverter::list_sorted(const fs::p
 }
 
 bool Reverter::lies_in_commons(const fs::path& dir) const {
-    if (!commons_real_) return false;
     auto real = platform::final_path(dir);
-    return real && fanout::is_under(*real, *commons_real_);
+    return real && commons_.inside_by_name(core::normalize_text(real->native()));
 }
 
 void Reverter::remove_links_in(const fs::path& dir) {
     const auto entries = list_sorted(dir);
     if (!entries || entries->empty() || lies_in_commons(dir)) return;
-    // Where the directory's link texts are followed from, worked out once.
-    const fs::path base = fanout::link_base(dir, ctx_.commons);
+    // What is the same for every link of the directory is worked out once:
+    // where its link texts are followed from, how its paths are shown.
+    const auto opened = platform::open_directory(dir);
+    const platform::Directory* open = opened ? &*opened : nullptr;
+    fanout::LinkJudge judge(dir, commons_, fanout::link_base(dir, ctx_.commons), open);
+    const fanout::ShownFromHome shown(dir, ctx_.home);
     for (const platform::DirEntry& entry : *entries) {
         // What the listing already knows to be a file or a directory is no link.
         if (entry.kind && *entry.kind != platform::FileKind::symlink) continue;
-        remove_if_ours(dir / entry.name, base);
+        remove_if_ours(dir, entry.name, judge, shown, open);
     }
 }
 
 void Reverter::remove_link(const fs::path& path) {
     const fs::path dir = path.parent_path();
     if (lies_in_commons(dir)) return;
-    remove_if_ours(path, fanout::link_base(dir, ctx_.commons));
+    fanout::LinkJudge judge(dir, commons_, fanout::link_base(dir, ctx_.commons));
+    remove_if_ours(dir, path.filename().native(), judge, fanout::ShownFromHome(dir, ctx_.home));
 }
 
-void Reverter::remove_if_ours(const fs::path& path, const fs::path& base) {
+void Reverter::remove_if_ours(const fs::path& dir, const std::string& name, fanout::LinkJudge& judge,
+                              const fanout::ShownFromHome& shown, const platform::Directory* opened) {
     // A link of mirthlode's goes whatever it leads to: whether it dangles is not asked.
-    const fanout::EntryClass found = fanout::classify_entry(path, ctx_.commons, base, false);
+    const fanout::EntryClass found = judge.classify(name, false);
     if (const auto* unreadable = std::get_if<fanout::Unreadable>(&found)) {
-        reporter_.report_error(fanout::cannot_read_text(path, unreadable->error));
+        reporter_.report_error(fanout::cannot_read_text(dir / name, unreadable->error));
         return;
     }
     if (!std::holds_alternative<fanout::OurLink>(found)) return;
-    if (auto removed = platform::remove_file(path); !removed) {
-        reporter_.report_error("cannot remove " + path.string() + ": " + removed.error().message());
+    // The link is removed by its name in the directory looked at.
+    if (auto removed = opened ? platform::remove_file_in(*opened, name) : platform::remove_file(dir / name); !removed) {
+        reporter_.report_error("cannot remove " + (dir / name).string() + ": " + removed.error().message());
         return;
     }
-    reporter_.print_line("removed " + shown(path));
+    reporter_.print_line("removed " + shown(name));
     ++count_;
 }
 

@@ -87,50 +87,63 @@ std::string unfit_text(Unfit unfit, Family family) {
     return {};
 }
 
-CommonsScan scan_commons_family(const fs::path& commons, Family family) {
+CommonsScan scan_commons_family(const fs::path& commons, Family family, ScanKeep keep) {
     using Kind = CommonsWarning::Kind;
     CommonsScan scan;
     fs::path dir = commons / family_name(family);
-    auto listing = platform::list_directory_entries(dir);
+    const bool skills = family == Family::skills;
+    const std::string expected = skills ? "directory" : "markdown file";
+    // The entry's path, made only for an entry that needs one.
+    std::string dir_text = dir.native();
+    if (!dir_text.empty() && dir_text.back() != '/') dir_text += '/';
+    const auto path_of = [&](const std::string& name) { return fs::path(dir_text + name); };
+    // The entries are looked at as they are listed, not kept.
+    const util::IoStatus listing = platform::for_each_entry(dir, [&](const platform::DirEntry& listed) {
+        const bool plain = listed.kind && *listed.kind != platform::FileKind::symlink;
+        if (auto unfit = unfit_name(listed.name)) {
+            if (*unfit == Unfit::dot_prefixed) {
+                scan.warnings.push_back(entry_warning(Kind::dot_prefixed, family, util::lossy_utf8(listed.name)));
+                return;
+            }
+            scan.warnings.push_back(entry_warning(Kind::not_text, family, util::escaped(listed.name)));
+            if (keep.links && !plain) {
+                const fs::path path = path_of(listed.name);
+                if (auto own = platform::symlink_metadata(path); own && own->is_symlink()) {
+                    scan.links.push_back({listed.name, !platform::metadata(path)});
+                }
+            }
+            return;
+        }
+        bool is_dir;
+        if (plain) {
+            // The listing already tells what a plain entry is: no link to follow.
+            is_dir = *listed.kind == platform::FileKind::directory;
+        } else {
+            const fs::path path = path_of(listed.name);
+            auto own = platform::symlink_metadata(path);
+            auto followed = platform::metadata(path);
+            const bool link = own && own->is_symlink();
+            if (keep.links && link) scan.links.push_back({listed.name, !followed});
+            if (link && !followed) {
+                scan.warnings.push_back(entry_warning(Kind::missing_target, family, listed.name));
+                return;
+            }
+            is_dir = followed && followed->is_dir();
+        }
+        if (unfit_kind(family, listed.name, is_dir)) {
+            scan.warnings.push_back(entry_warning(Kind::not_a, family, listed.name, expected));
+            return;
+        }
+        ++scan.counted;
+        if (!keep.entries) return;
+        std::string entry_name = skills ? listed.name : without_md_suffixes(listed.name);
+        scan.entries.push_back(CommonsEntry{std::move(entry_name), listed.name, path_of(listed.name)});
+    });
     if (!listing) {
         if (listing.error() == std::errc::no_such_file_or_directory) return scan;
         scan.warnings.push_back(
             CommonsWarning{Kind::unreadable, family, {}, {}, dir, listing.error().message()});
         return scan;
-    }
-
-    const bool skills = family == Family::skills;
-    const std::string expected = skills ? "directory" : "markdown file";
-    for (const platform::DirEntry& listed : *listing) {
-        fs::path path = dir / listed.name;
-        std::string name = platform::lossy_text(listed.name);
-        if (auto unfit = unfit_name(listed.name)) {
-            if (*unfit == Unfit::dot_prefixed) {
-                scan.warnings.push_back(entry_warning(Kind::dot_prefixed, family, name));
-            } else {
-                scan.warnings.push_back(entry_warning(Kind::not_text, family, util::escaped(listed.name)));
-            }
-            continue;
-        }
-        bool is_dir;
-        if (listed.kind && *listed.kind != platform::FileKind::symlink) {
-            // The listing already tells what a plain entry is: no link to follow.
-            is_dir = *listed.kind == platform::FileKind::directory;
-        } else {
-            auto own = platform::symlink_metadata(path);
-            auto followed = platform::metadata(path);
-            if (own && own->is_symlink() && !followed) {
-                scan.warnings.push_back(entry_warning(Kind::missing_target, family, name));
-                continue;
-            }
-            is_dir = followed && followed->is_dir();
-        }
-        if (unfit_kind(family, name, is_dir)) {
-            scan.warnings.push_back(entry_warning(Kind::not_a, family, name, expected));
-            continue;
-        }
-        std::string entry_name = skills ? name : without_md_suffixes(name);
-        scan.entries.push_back(CommonsEntry{std::move(entry_name), std::move(name), std::move(path)});
     }
 
     std::stable_sort(scan.entries.begin(), scan.entries.end(),

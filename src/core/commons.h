@@ -45,12 +45,29 @@ std::string unfit_text(Unfit unfit, Family family);
 // are single .md files".
 std::string family_takes(Family family);
 
+// A symbolic link found directly in a family directory (a name that does
+// not begin with "."), wherever it leads and whether or not it is an entry.
+struct CommonsLink {
+    std::string file_name;  // the name on disk
+    bool missing = false;   // what it leads to cannot be reached
+};
+
 struct CommonsScan {
     std::vector<CommonsEntry> entries;      // by name, byte order, stable
     std::vector<CommonsWarning> warnings;   // by text, byte order, stable
+    std::size_t counted = 0;                // the entries found, kept or not
+    std::vector<CommonsLink> links;         // in listing order, when asked for
 };
 
-// Never fails: problems become warnings; a missing directory is an empty scan.
-CommonsScan scan_commons_family(const fs::path& commons, Family family);
+// What a scan keeps besides its warnings and its count.
+struct ScanKeep {
+    bool entries = true;
+    bool links = false;
+};
+
+// Never fails: problems become warnings; a missing directory is an empty
+// scan. One listing of the directory; two metadata reads per entry at most,
+// none for an entry the listing says is no link.
+CommonsScan scan_commons_family(const fs::path& commons, Family family, ScanKeep keep = {});
 
 }  // namespace core

@@ -139,25 +139,50 @@ std::string hidden_prefix(const fs::path& destination) {
     return "." + name + ".mirthlode-";
 }
 
-fs::path normalize_path(const fs::path& path) {
-    fs::path anchor = path.root_name();
-    if (path.has_root_directory()) anchor /= path.root_directory();
-    std::vector<fs::path> parts;
-    for (const fs::path& part : path.relative_path()) {
+std::string normalize_text(std::string_view path) {
+    const bool anchored = !path.empty() && path.front() == '/';
+    std::string out = anchored ? "/" : "";
+    // The parts kept so far are out[kept_from..]; `climbs` of them, at the
+    // front, are ".." that nothing before them could take away.
+    const std::size_t kept_from = out.size();
+    std::size_t parts = 0;
+    std::size_t climbs = 0;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (anchor.empty()) {
-                parts.push_back(part);
+            if (parts > climbs) {
+                const std::size_t slash = out.rfind('/');
+                out.resize(slash == std::string::npos || slash < kept_from ? kept_from : slash);
+                --parts;
+            } else if (!anchored) {
+                if (parts > 0) out += '/';
+                out += "..";
+                ++parts;
+                ++climbs;
             }
             continue;
         }
-        parts.push_back(part);
+        if (parts > 0) out += '/';
+        out += part;
+        ++parts;
     }
-    fs::path result = anchor;
-    for (const fs::path& part : parts) result /= part;
-    return result;
+    return out;
+}
+
+fs::path normalize_path(const fs::path& path) { return fs::path(normalize_text(path.native())); }
+
+std::string resolve_link_text(std::string_view dir, std::string_view text) {
+    if (!text.empty() && text.front() == '/') return normalize_text(text);
+    std::string joined;
+    joined.reserve(dir.size() + 1 + text.size());
+    joined += dir;
+    if (!joined.empty()) joined += '/';
+    joined += text;
+    return normalize_text(joined);
 }
 
 fs::path resolve_link_target(const fs::path& link, const fs::path& text) {

@@ -14,9 +14,14 @@ namespace fs = std::filesystem;
 // Lexical clean-up: "." dropped, ".." removes the part before it (kept when
 // nothing is left to remove, dropped above the root). Never touches the disk.
 fs::path normalize_path(const fs::path& path);
+// The same on the path's text, "/" the separator: what normalize_path
+// gives, as text, without taking the path apart into components.
+std::string normalize_text(std::string_view path);
 
 // The normalised place a link's stored text designates, seen from the link.
 fs::path resolve_link_target(const fs::path& link, const fs::path& text);
+// The same as text, for a link in `dir`, already normalised (normalize_text).
+std::string resolve_link_text(std::string_view dir, std::string_view text);
 
 // ".<name>.mirthlode-": what the hidden names made beside `destination`
 // while it is written begin with, a process id following. A long name is cut

@@ -23,12 +23,49 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> owner_mar
     {"claude-mem", "claude-mem"},
 }};
 
-// Either the exact import line or "@" and the path text with white space.
-bool is_import_line(std::string_view line, std::string_view wanted_line, std::string_view path_text) {
-    line = util::trim(line);
-    if (line == wanted_line) return true;
-    return !line.empty() && line.front() == '@' && util::trim(line.substr(1)) == path_text;
-}
+// The import lines of the Commons AGENTS.md: the exact line, "@" and the
+// path text with white space, and "@" with any other path that leads to the
+// same file (the Commons named through a link to it, or by the path a link
+// leads to), written "~/" and the rest or in full.
+class ImportLines {
+public:
+    ImportLines(const core::RunContext& ctx, const CommonsPlace& commons)
+        : home_(ctx.home), commons_(commons), path_text_(import_line(ctx)), line_("@" + path_text_) {}
+
+    const std::string& line() const { return line_; }
+
+    bool matches(std::string_view text) const {
+        text = util::trim(text);
+        if (text == line_) return true;
+        if (text.empty() || text.front() != '@') return false;
+        const std::string_view named = util::trim(text.substr(1));
+        if (named == path_text_) return true;
+        // Only a path to a file of that name can lead to it: nothing else is
+        // looked up on the disk.
+        if (!named.ends_with(commons_file_name) ||
+            (named.size() > commons_file_name.size() && named[named.size() - commons_file_name.size() - 1] != '/')) {
+            return false;
+        }
+        std::string path;
+        if (named.starts_with("~/")) {
+            path = core::normalize_text(home_.native() + "/" + std::string(named.substr(2)));
+        } else if (named.starts_with('/')) {
+            path = core::normalize_text(named);
+        } else {
+            return false;
+        }
+        const auto rest = commons_.inside(path, &seen_);
+        return rest && *rest == commons_file_name;
+    }
+
+private:
+    static constexpr std::string_view commons_file_name = "AGENTS.md";
+    const fs::path& home_;
+    const CommonsPlace& commons_;
+    std::string path_text_;
+    std::string line_;
+    mutable PlaceLookups seen_;  // one plan's or one removal's lines, looked at in turn
+};
 
 std::optional<std::string> find_owner(const fs::path& path) {
     auto text = core::read_utf8_file(path);
@@ -46,9 +83,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return left && right && *left == *right;
 }
 
-InstructionItem plan_import(const std::string& agent, const fs::path& path, const std::string& path_text,
+InstructionItem plan_import(const std::string& agent, const fs::path& path, const ImportLines& lines,
                             const fs::path& commons_file) {
-    const std::string line = "@" + path_text;
     InstructionState state = InstructionState::import;
     if (same_file(path, commons_file)) {
         // The agent's file is the Commons file itself (a link either way): it
@@ -57,13 +93,13 @@ InstructionItem plan_import(const std::string& agent, const fs::path& path, cons
         state = InstructionState::linked;
     } else if (auto text = core::read_utf8_file(path)) {
         for (std::string_view each : util::split_lines(*text)) {
-            if (is_import_line(each, line, path_text)) {
+            if (lines.matches(each)) {
                 state = InstructionState::imported;
                 break;
             }
         }
     }
-    return {agent, path, std::nullopt, line, std::nullopt, state};
+    return {agent, path, std::nullopt, lines.line(), std::nullopt, state};
 }
 
 util::IoResult<std::string> read_existing_text(const fs::path& path) {
@@ -118,8 +154,11 @@ std::string import_line(const core::RunContext& ctx) {
     return file.string();
 }
 
-InstructionItem classify_instruction_path(const std::string& agent, const fs::path& path,
-                                          const fs::path& commons_file) {
+namespace {
+
+// `commons_dir` is the place of `commons_file`'s directory.
+InstructionItem classify_link_path(const std::string& agent, const fs::path& path, const fs::path& commons_file,
+                                   const CommonsPlace& commons_dir) {
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const fs::path base = link_base(parent, commons_file);
     InstructionItem item{agent, path, relative_path(base, commons_file), std::nullopt, std::nullopt,
@@ -133,10 +172,16 @@ InstructionItem classify_instruction_path(const std::string& agent, const fs::pa
         return item;
     }
     auto stored = platform::read_link(path);
-    const fs::path text = stored ? *stored : fs::path();
-    const fs::path wanted = normalize_path(commons_file);
-    const bool names_commons = core::resolve_link_target(path, text) == wanted ||
-                               core::resolve_link_target(base / path.filename(), text) == wanted;
+    const std::string text = stored ? stored->native() : std::string();
+    // Followed from the link's directory and from where it really is; the
+    // Commons named by either of its names first, then by where it leads.
+    const std::array<std::string, 2> resolved = {
+        core::resolve_link_text(core::normalize_text(path.parent_path().native()), text),
+        core::resolve_link_text(core::normalize_text(base.native()), text)};
+    const std::string name = commons_file.filename().native();
+    bool names_commons = false;
+    for (const std::string& each : resolved) names_commons = names_commons || commons_dir.inside_by_name(each) == name;
+    for (const std::string& each : resolved) names_commons = names_commons || commons_dir.inside(each) == name;
     if (!names_commons) {
         item.state = InstructionState::foreign;
     } else if (same_file(path, commons_file)) {
@@ -145,25 +190,40 @@ InstructionItem classify_instruction_path(const std::string& agent, const fs::pa
     return item;
 }
 
+}  // namespace
+
+InstructionItem classify_instruction_path(const std::string& agent, const fs::path& path,
+                                          const fs::path& commons_file) {
+    return classify_link_path(agent, path, commons_file, CommonsPlace(commons_file.parent_path()));
+}
+
 std::vector<InstructionItem> plan_instructions(const core::RunContext& ctx, const std::vector<core::Target>& targets,
                                                const fs::path& commons_file) {
     std::vector<InstructionItem> plan;
     auto meta = platform::metadata(commons_file);
     if (!meta || meta->is_dir()) return plan;
 
-    const std::string path_text = import_line(ctx);
+    // Where the Commons really is, looked up once for every agent; the file
+    // planned against may stand in for the Commons file from elsewhere.
+    const CommonsPlace commons(ctx.commons);
+    std::optional<CommonsPlace> elsewhere;
+    if (core::normalize_text(commons_file.parent_path().native()) != commons.spelled()) {
+        elsewhere.emplace(commons_file.parent_path());
+    }
+    const CommonsPlace& file_dir = elsewhere ? *elsewhere : commons;
+    const ImportLines lines(ctx, commons);
     for (const auto& target : targets) {
         if (target.spec == nullptr) continue;
         const fs::path path = ctx.home / target.spec->instructions_path;
         switch (target.spec->instructions) {
             case core::InstructionMechanism::symlink:
-                plan.push_back(classify_instruction_path(target.name, path, commons_file));
+                plan.push_back(classify_link_path(target.name, path, commons_file, file_dir));
                 break;
             case core::InstructionMechanism::import_line:
-                plan.push_back(plan_import(target.name, path, path_text, commons_file));
+                plan.push_back(plan_import(target.name, path, lines, commons_file));
                 break;
             case core::InstructionMechanism::rules_dir_link:
-                plan.push_back(classify_instruction_path(target.name, path / "AGENTS.md", commons_file));
+                plan.push_back(classify_link_path(target.name, path / "AGENTS.md", commons_file, file_dir));
                 break;
             case core::InstructionMechanism::none:
                 break;
@@ -203,8 +263,8 @@ std::string instruction_note(const InstructionItem& item) {
 }
 
 util::IoResult<bool> remove_import_line(const core::RunContext& ctx, const fs::path& path) {
-    const std::string path_text = import_line(ctx);
-    const std::string line = "@" + path_text;
+    const CommonsPlace commons(ctx.commons);
+    const ImportLines lines(ctx, commons);
     auto existing = read_existing_text(path);  // a missing file holds no import line
     if (!existing) return existing.error();
 
@@ -217,7 +277,7 @@ util::IoResult<bool> remove_import_line(const core::RunContext& ctx, const fs::p
         std::string_view piece = text.substr(0, size);
         std::string_view bare = piece;
         while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
-        if (is_import_line(bare, line, path_text)) {
+        if (lines.matches(bare)) {
             removed = true;
         } else {
             kept += piece;

@@ -1,6 +1,7 @@
 #include "fanout/link.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/fsutil.h"
 #include "core/fsutil_tree.h"
@@ -136,28 +137,146 @@ std::string cannot_list_text(const fs::path& dir, std::error_code error) {
     return "cannot list " + dir.string() + ": " + error.message();
 }
 
-EntryClass classify_entry(const fs::path& path, const fs::path& root, const fs::path& base, bool find_dangling) {
+std::optional<std::string_view> below(std::string_view path, std::string_view root) {
+    if (root.empty() || !path.starts_with(root)) return std::nullopt;
+    std::string_view rest = path.substr(root.size());
+    if (rest.empty() || root.back() == '/') return rest;
+    if (rest.front() != '/') return std::nullopt;  // a sibling whose name merely begins the same
+    return rest.substr(1);
+}
+
+CommonsPlace::CommonsPlace(const fs::path& dir) : given_(dir), spelled_(core::normalize_text(dir.native())) {
+    if (auto real = platform::final_path(dir)) real_ = core::normalize_text(real->native());
+    if (auto stamp = platform::file_stamp(dir)) identity_ = std::pair(stamp->device, stamp->inode);
+}
+
+std::optional<std::string> CommonsPlace::inside_by_name(std::string_view resolved) const {
+    if (auto rest = below(resolved, spelled_)) return std::string(*rest);
+    if (auto rest = below(resolved, real_)) return std::string(*rest);
+    return std::nullopt;
+}
+
+std::optional<std::string> CommonsPlace::dir_inside(const std::string& dir, PlaceLookups* seen) const {
+    if (auto real = platform::final_path(dir)) {
+        if (auto rest = below(core::normalize_text(real->native()), real_)) return std::string(*rest);
+    }
+    if (!identity_) return std::nullopt;
+    const auto is_commons = [&](std::string_view at) {
+        if (seen != nullptr) {
+            if (auto known = seen->commons.find(at); known != seen->commons.end()) return known->second;
+        }
+        auto stamp = platform::file_stamp(fs::path(at));
+        const bool same = stamp && std::pair(stamp->device, stamp->inode) == *identity_;
+        if (seen != nullptr) seen->commons.emplace(std::string(at), same);
+        return same;
+    };
+    // A directory of the Commons may itself lead elsewhere (a family kept in
+    // another repository): then it is the directory above that is the Commons.
+    std::string_view at = dir;
+    while (!at.empty()) {
+        if (is_commons(at)) {
+            std::string_view rest = std::string_view(dir).substr(at.size());
+            if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+            return std::string(rest);
+        }
+        if (at == "/") break;
+        const std::size_t slash = at.rfind('/');
+        if (slash == std::string_view::npos) break;
+        at = at.substr(0, slash == 0 ? 1 : slash);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CommonsPlace::inside(std::string_view resolved, PlaceLookups* seen) const {
+    if (auto rest = inside_by_name(resolved)) return rest;
+    // Named by yet another path: where its directory really is decides. The
+    // Commons itself is known by its two names only.
+    const std::size_t slash = resolved.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? resolved : resolved.substr(slash + 1);
+    if (name.empty() || name == "..") return std::nullopt;
+    const std::string dir = slash == std::string_view::npos ? std::string(".")
+                            : slash == 0                    ? std::string("/")
+                                                            : std::string(resolved.substr(0, slash));
+    std::optional<std::string> in_dir;
+    if (seen == nullptr) {
+        in_dir = dir_inside(dir, nullptr);
+    } else if (auto known = seen->dirs.find(dir); known != seen->dirs.end()) {
+        in_dir = known->second;
+    } else {
+        in_dir = dir_inside(dir, seen);
+        seen->dirs.emplace(dir, in_dir);
+    }
+    if (!in_dir) return std::nullopt;
+    return in_dir->empty() ? std::string(name) : *in_dir + "/" + std::string(name);
+}
+
+bool CommonsPlace::is(const fs::path& dir) const {
+    if (inside_by_name(core::normalize_text(dir.native())) == "") return true;
+    auto stamp = platform::file_stamp(dir);
+    return identity_ && stamp && std::pair(stamp->device, stamp->inode) == *identity_;
+}
+
+std::string CommonsPlace::spelled_path(std::string_view rest) const {
+    if (rest.empty()) return spelled_;
+    std::string out = spelled_;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += rest;
+    return out;
+}
+
+LinkJudge::LinkJudge(const fs::path& dir, const CommonsPlace& commons, const fs::path& base,
+                     const platform::Directory* opened)
+    : dir_(dir), commons_(commons), parent_(core::normalize_text(dir.native())), opened_(opened) {
+    std::string from = core::normalize_text(base.native());
+    if (from != parent_) base_ = std::move(from);
+}
+
+EntryClass LinkJudge::classify(const std::string& name, bool find_dangling) {
     // One call tells all: the text of a link, "invalid argument" for anything
     // else that stands there, or why nothing can be seen.
-    auto text = platform::read_link(path);
+    util::IoResult<std::string> text = std::string();
+    if (opened_ != nullptr) {
+        text = platform::read_link_in(*opened_, name);
+    } else if (auto stored = platform::read_link(dir_ / name)) {
+        text = std::move(stored->native());
+    } else {
+        text = stored.error();
+    }
     if (!text) {
         if (text.error() == std::errc::invalid_argument) return Real{};
         if (names_nothing(text.error())) return Absent{};
         return Unreadable{text.error()};
     }
 
-    const fs::path commons = normalize_path(root);
-    auto into_commons = [&](const fs::path& dir) -> std::optional<fs::path> {
-        fs::path resolved = core::resolve_link_target(dir / path.filename(), *text);
-        if (is_under(resolved, commons)) return resolved;
-        return std::nullopt;
-    };
-    const fs::path parent = path.parent_path();
-    std::optional<fs::path> resolved;
-    if (base != parent) resolved = into_commons(base);
-    if (!resolved) resolved = into_commons(parent);
-    if (!resolved) return ForeignLink{};
-    return OurLink{*text, *resolved, find_dangling && target_is_gone(path)};
+    // Followed from where the directory really is, then from the directory
+    // itself; by the Commons's names first, then by where the path leads.
+    std::array<std::string, 2> resolved;
+    std::size_t count = 0;
+    if (!base_.empty()) resolved[count++] = core::resolve_link_text(base_, *text);
+    if (count == 0 || text->empty() || text->front() != '/') {
+        resolved[count++] = core::resolve_link_text(parent_, *text);
+    }
+    std::optional<std::string> rest;
+    for (std::size_t i = 0; i < count && !rest; ++i) rest = commons_.inside_by_name(resolved[i]);
+    for (std::size_t i = 0; i < count && !rest; ++i) rest = commons_.inside(resolved[i], &seen_);
+    if (!rest) return ForeignLink{};
+    const bool dangling = find_dangling && target_is_gone(dir_ / name);
+    return OurLink{std::move(*text), commons_.spelled_path(*rest), dangling};
+}
+
+EntryClass classify_entry(const fs::path& path, const CommonsPlace& root, const fs::path& base, bool find_dangling) {
+    return LinkJudge(path.parent_path(), root, base).classify(path.filename().native(), find_dangling);
+}
+
+ShownFromHome::ShownFromHome(const fs::path& dir, const fs::path& home) : dir_(dir), home_(home) {
+    if (auto relative = relative_to_home(dir, home)) {
+        prefix_ = *relative == "." ? std::string() : relative->native() + "/";
+    }
+}
+
+std::string ShownFromHome::operator()(const std::string& name) const {
+    if (prefix_) return *prefix_ + name;
+    return shown_from_home(dir_ / name, home_);
 }
 
 namespace {
@@ -251,7 +370,7 @@ LinkState wanted_state(const EntryClass& found, const fs::path& link, const core
     if (std::holds_alternative<Absent>(found)) return LinkState::missing;
     if (std::holds_alternative<ForeignLink>(found)) return LinkState::foreign;
     if (const auto* ours = std::get_if<OurLink>(&found)) {
-        const bool canonical = ours->resolved == normalize_path(entry.path) &&
+        const bool canonical = ours->resolved == core::normalize_text(entry.path.native()) &&
                                same_link_text(ours->raw_target, expected) && !ours->dangling;
         return canonical ? LinkState::linked : LinkState::stale;
     }
@@ -296,7 +415,7 @@ private:
 
 }  // namespace
 
-util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const fs::path& root,
+util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const CommonsPlace& root,
                                                 const std::vector<core::CommonsEntry>& entries) {
     std::size_t linked = 0;
     return plan_links(surface, root, entries, true, linked);
@@ -307,10 +426,11 @@ namespace {
 // The entries' own link paths, in the order given; `dir` is the surface
 // opened, or why it could not be.
 util::Status<> plan_wanted(const fs::path& surface, const util::IoResult<platform::Directory>& dir,
-                           const fs::path& root, const fs::path& base,
+                           const CommonsPlace& root, const fs::path& base,
                            const std::vector<core::CommonsEntry>& entries, bool keep_linked, std::size_t& linked,
                            std::vector<LinkEntry>& plan) {
     ExpectedTexts expected_text(base);
+    LinkJudge judge(surface, root, base, dir ? &*dir : nullptr);
     if (keep_linked) plan.reserve(entries.size());
     // No directory there, or something that is not one: nothing stands at any
     // link path in it.
@@ -336,7 +456,7 @@ util::Status<> plan_wanted(const fs::path& surface, const util::IoResult<platfor
         if (canonical) {
             state = LinkState::linked;
         } else if (!absent) {
-            const EntryClass found = classify_entry(link, root, base);
+            const EntryClass found = judge.classify(entry.file_name);
             if (const auto* unreadable = std::get_if<Unreadable>(&found)) {
                 return util::error(cannot_read_text(link, unreadable->error));
             }
@@ -349,13 +469,13 @@ util::Status<> plan_wanted(const fs::path& surface, const util::IoResult<platfor
 
 }  // namespace
 
-util::Result<std::vector<LinkEntry>> plan_links_of(const fs::path& surface, const fs::path& root,
+util::Result<std::vector<LinkEntry>> plan_links_of(const fs::path& surface, const CommonsPlace& root,
                                                    const std::vector<core::CommonsEntry>& entries) {
     std::size_t linked = 0;
     std::vector<LinkEntry> plan;
     // A surface that cannot be opened is looked into name by name.
     const auto dir = platform::open_directory(surface);
-    if (auto planned = plan_wanted(surface, dir, root, link_base(surface, root), entries, true, linked, plan);
+    if (auto planned = plan_wanted(surface, dir, root, link_base(surface, root.path()), entries, true, linked, plan);
         !planned) {
         return planned.error();
     }
@@ -363,12 +483,12 @@ util::Result<std::vector<LinkEntry>> plan_links_of(const fs::path& surface, cons
     return plan;
 }
 
-util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const fs::path& root,
+util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const CommonsPlace& root,
                                                 const std::vector<core::CommonsEntry>& entries, bool keep_linked,
                                                 std::size_t& linked) {
     const auto dir = platform::open_directory(surface);
     if (!dir && !names_nothing(dir.error())) return util::error(cannot_list_text(surface, dir.error()));
-    const fs::path base = link_base(surface, root);
+    const fs::path base = link_base(surface, root.path());
     std::vector<std::string_view> wanted;  // sorted, for look-ups without a set of nodes
     wanted.reserve(entries.size());
     for (const auto& entry : entries) wanted.push_back(entry.file_name);
@@ -380,11 +500,12 @@ util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const f
     }
 
     // The names are looked at as they are listed, not kept.
+    LinkJudge judge(surface, root, base);
     std::optional<std::string> unreadable;
     const util::IoStatus listed = platform::for_each_name(surface, [&](const std::string& name) {
         if (unreadable || std::binary_search(wanted.begin(), wanted.end(), std::string_view(name))) return;
         std::string link = join_name(surface, name);
-        EntryClass found = classify_entry(link, root, base);
+        EntryClass found = judge.classify(name);
         if (const auto* ours = std::get_if<OurLink>(&found); ours && ours->dangling) {
             plan.push_back({platform::lossy_text(name), std::move(link), std::nullopt, LinkState::dangling});
         } else if (std::holds_alternative<ForeignLink>(found)) {
@@ -399,18 +520,18 @@ util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const f
     return plan;
 }
 
-util::Result<std::vector<LinkEntry>> find_leftover_links(const fs::path& directory, const fs::path& root) {
+util::Result<std::vector<LinkEntry>> find_leftover_links(const fs::path& directory, const CommonsPlace& root) {
     std::vector<LinkEntry> plan;
     auto names = platform::list_directory(directory);
     if (!names) {
         if (names_nothing(names.error())) return plan;
         return util::error(cannot_list_text(directory, names.error()));
     }
-    const fs::path base = link_base(directory, root);
+    LinkJudge judge(directory, root, link_base(directory, root.path()));
     for (const auto& name : *names) {
         std::string link = join_name(directory, name);
         // A leftover goes whatever it leads to.
-        const EntryClass found = classify_entry(link, root, base, false);
+        const EntryClass found = judge.classify(name, false);
         if (std::holds_alternative<OurLink>(found)) {
             plan.push_back({platform::lossy_text(name), std::move(link), std::nullopt, LinkState::duplicate});
         } else if (const auto* failed = std::get_if<Unreadable>(&found)) {

@@ -83,8 +83,8 @@ struct FamilyPlan {
 };
 
 // `alongside`, when given, is run with the family's scan beside the sections.
-FamilyPlan plan_family(const core::RunContext& ctx, const std::vector<SectionSpec>& specs, core::Family family,
-                       const PlanOptions& options,
+FamilyPlan plan_family(const core::RunContext& ctx, const CommonsPlace& commons,
+                       const std::vector<SectionSpec>& specs, core::Family family, const PlanOptions& options,
                        const std::function<void(const core::CommonsScan&)>& alongside = {}) {
     FamilyPlan plan;
     const core::CommonsScan scan = core::scan_commons_family(ctx.commons, family);
@@ -99,8 +99,8 @@ FamilyPlan plan_family(const core::RunContext& ctx, const std::vector<SectionSpe
         LinkSection& section = plan.sections[i];
         const fs::path dir = ctx.home / section.surface_dir;
         const bool keep = options.keep_linked || specs[i].shared;
-        auto entries = specs[i].leftover ? find_leftover_links(dir, ctx.commons)
-                                         : plan_links(dir, ctx.commons, scan.entries, keep, section.linked);
+        auto entries = specs[i].leftover ? find_leftover_links(dir, commons)
+                                         : plan_links(dir, commons, scan.entries, keep, section.linked);
         if (entries) {
             section.entries = std::move(*entries);
         } else {
@@ -155,21 +155,25 @@ SyncPlan plan_sync(const core::RunContext& ctx, const core::Config& config, cons
     // The planners only read, each its own files: they run side by side and
     // their results are put together in the order of the report.
     const FamilySections specs = choose_sections(ctx, targets);
+    // Where the Commons really is, looked up once for every link of the run.
+    const CommonsPlace commons(ctx.commons);
     std::array<FamilyPlan, core::all_families.size()> families;
     RenderPlan rendered;
     // An agent file that more than one planner reads (gemini's settings hold
     // its MCP servers and its hooks) is read and parsed once.
     core::AgentFileReads reads;
     const std::array<std::function<void()>, families.size() + 3> planners{
-        [&] { families[0] = plan_family(ctx, specs[0], core::all_families[0], options); },
+        [&] { families[0] = plan_family(ctx, commons, specs[0], core::all_families[0], options); },
         // The rendered commands share the commands scan.
         [&] {
             static_assert(core::all_families[1] == core::Family::commands);
-            families[1] = plan_family(ctx, specs[1], core::all_families[1], options, [&](const core::CommonsScan& scan) {
-                rendered = plan_rendered_commands(ctx.home, targets, scan.entries, options.keep_managed);
-            });
+            families[1] = plan_family(ctx, commons, specs[1], core::all_families[1], options,
+                                      [&](const core::CommonsScan& scan) {
+                                          rendered = plan_rendered_commands(ctx.home, targets, scan.entries,
+                                                                            options.keep_managed);
+                                      });
         },
-        [&] { families[2] = plan_family(ctx, specs[2], core::all_families[2], options); },
+        [&] { families[2] = plan_family(ctx, commons, specs[2], core::all_families[2], options); },
         [&] { plan.instructions = plan_instructions(ctx, targets, ctx.commons / "AGENTS.md"); },
         [&] { plan.mcp = mcp::plan_mcp(ctx, config, targets, ctx.commons / "mcp.json", options.keep_managed,
                                           &reads); },

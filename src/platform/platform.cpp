@@ -136,43 +136,38 @@ IoResult<fs::path> final_path(const fs::path& path) {
     return result;
 }
 
-IoResult<std::vector<DirEntry>> list_directory_entries(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return last_error();
-    std::vector<DirEntry> entries;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(d);
-        if (e == nullptr) break;  // the end, or an entry the listing cannot deliver
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::optional<FileKind> kind;
-        switch (e->d_type) {
-            case DT_REG: kind = FileKind::regular; break;
-            case DT_DIR: kind = FileKind::directory; break;
-            case DT_LNK: kind = FileKind::symlink; break;
-            case DT_UNKNOWN: break;
-            default: kind = FileKind::other; break;
-        }
-        entries.push_back(DirEntry{std::move(name), kind});
-    }
-    ::closedir(d);
-    return entries;
-}
-
-IoStatus for_each_name(const fs::path& dir, const std::function<void(const std::string&)>& each) {
+IoStatus for_each_entry(const fs::path& dir, const std::function<void(const DirEntry&)>& each) {
     const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
     if (!d) return last_error();
-    std::string name;
+    DirEntry entry;
     for (;;) {
         errno = 0;
         struct dirent* e = ::readdir(d.get());
         if (e == nullptr) break;  // the end, or an entry the listing cannot deliver
-        name = e->d_name;
-        if (name == "." || name == "..") continue;
-        each(name);
+        entry.name = e->d_name;
+        if (entry.name == "." || entry.name == "..") continue;
+        switch (e->d_type) {
+            case DT_REG: entry.kind = FileKind::regular; break;
+            case DT_DIR: entry.kind = FileKind::directory; break;
+            case DT_LNK: entry.kind = FileKind::symlink; break;
+            case DT_UNKNOWN: entry.kind.reset(); break;
+            default: entry.kind = FileKind::other; break;
+        }
+        each(entry);
     }
     return {};
+}
+
+IoResult<std::vector<DirEntry>> list_directory_entries(const fs::path& dir) {
+    std::vector<DirEntry> entries;
+    if (auto listed = for_each_entry(dir, [&](const DirEntry& entry) { entries.push_back(entry); }); !listed) {
+        return listed.error();
+    }
+    return entries;
+}
+
+IoStatus for_each_name(const fs::path& dir, const std::function<void(const std::string&)>& each) {
+    return for_each_entry(dir, [&](const DirEntry& entry) { each(entry.name); });
 }
 
 IoResult<std::vector<std::string>> list_directory(const fs::path& dir) {
@@ -424,6 +419,15 @@ IoResult<std::string> read_link_in(const Directory& dir, const std::string& name
     if (n < 0) return last_error();
     if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
     return std::make_error_code(std::errc::filename_too_long);
+}
+
+IoStatus remove_file_in(const Directory& dir, const std::string& name) {
+    if (::unlinkat(dir.fd(), name.c_str(), 0) == 0) return {};
+    const std::error_code unlink_error = last_error();
+    if (errno != EISDIR && errno != EPERM) return unlink_error;
+    if (::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+    // Not a directory after all: the refusal to unlink is the answer.
+    return errno == ENOTDIR ? unlink_error : last_error();
 }
 
 IoResult<bool> try_lock_exclusive(const File& file) {

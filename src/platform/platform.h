@@ -68,6 +68,9 @@ struct DirEntry {
     std::optional<FileKind> kind;
 };
 IoResult<std::vector<DirEntry>> list_directory_entries(const fs::path& dir);
+// Calls `each` with every entry as list_directory_entries would give it,
+// one at a time, without keeping the list.
+IoStatus for_each_entry(const fs::path& dir, const std::function<void(const DirEntry&)>& each);
 
 // The path as UTF-8 text; each maximal invalid byte sequence becomes U+FFFD.
 std::string lossy_text(const fs::path& path);
@@ -186,6 +189,8 @@ IoResult<Directory> open_directory(const fs::path& dir);
 IoResult<FileStamp> file_stamp(const File& file);
 // The stored text of the symbolic link `name` in the open directory.
 IoResult<std::string> read_link_in(const Directory& dir, const std::string& name);
+// remove_file of the entry `name` in the open directory.
+IoStatus remove_file_in(const Directory& dir, const std::string& name);
 
 // An exclusive advisory lock on an open file or directory, without waiting.
 // Returns true when taken, false when another holder has it.

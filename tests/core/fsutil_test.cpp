@@ -53,6 +53,52 @@ TEST(NormalizePath, IsLexical) {
     EXPECT_EQ(normalize_path("a/.."), fs::path());
 }
 
+// The text form gives, byte for byte, what walking the components gives, for
+// every path of up to five parts drawn from names, ".", "..", and empty
+// parts (repeated and trailing separators), absolute or not.
+TEST(NormalizeText, SameTextAsTheComponentWalk) {
+    const auto by_components = [](const fs::path& path) {
+        const bool anchored = path.has_root_directory();
+        std::vector<std::string> parts;
+        for (const fs::path& part : path.relative_path()) {
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (!parts.empty() && parts.back() != "..") {
+                    parts.pop_back();
+                } else if (!anchored) {
+                    parts.push_back("..");
+                }
+                continue;
+            }
+            parts.push_back(part.string());
+        }
+        std::string out = anchored ? "/" : "";
+        for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "/") + parts[i];
+        return out;
+    };
+    const std::vector<std::string> pieces = {"a", "bc", ".", "..", ""};
+    std::vector<std::string> paths = {""};
+    std::vector<std::string> shorter = {""};
+    for (int length = 1; length <= 5; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& path : shorter) {
+            for (const std::string& piece : pieces) longer.push_back(length == 1 ? piece : path + "/" + piece);
+        }
+        paths.insert(paths.end(), longer.begin(), longer.end());
+        shorter = std::move(longer);
+    }
+    for (const std::string& path : paths) {
+        for (const std::string& whole : {path, "/" + path, "//" + path + "/"}) {
+            EXPECT_EQ(core::normalize_text(whole), by_components(whole)) << whole;
+            EXPECT_EQ(normalize_path(whole).native(), by_components(whole)) << whole;
+        }
+    }
+    EXPECT_EQ(core::resolve_link_text("/h/.claude/skills", "../../.agents/skills/x"), "/h/.agents/skills/x");
+    EXPECT_EQ(core::resolve_link_text("/h/.claude/skills", "//a/./b/../c/"), "/a/c");
+    EXPECT_EQ(core::resolve_link_text("", "../y"), "../y");
+    EXPECT_EQ(core::resolve_link_text("/", "x/.."), "/");
+}
+
 TEST(ResolveLinkTarget, ReadsTheTextFromTheLinksDirectory) {
     EXPECT_EQ(resolve_link_target("/h/.claude/skills/x", "../../.agents/skills/x"),
               fs::path("/h/.agents/skills/x"));

@@ -113,6 +113,99 @@ TEST(CommandLineHelp, AdoptShortAndLong) {
                   "", 0);
 }
 
+// What a newcomer needs before the first run: that revert wants the agent
+// switched off, and what exit code 2 means. Each long help adds the
+// sentence; the short help stays as it was, pointing to --help.
+TEST(CommandLineHelp, RevertStatusAndMcpListSayWhatANewcomerNeeds) {
+    Home home;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string revert_long =
+        "Remove everything mirthlode put into one target.\n"
+        "\n"
+        "Switch the agent off first by setting targets.<agent> = false in mirthlode.toml (its folder is the Config "
+        "line of `mirthlode doctor`), so that sync does not put back what revert removes.\n"
+        "\n"
+        "Usage: mirthlode revert <AGENT>\n"
+        "\n"
+        "Arguments:\n"
+        "  <AGENT>\n"
+        "          The agent to strip, by the name `status` and `doctor` use\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help\n"
+        "          Print help (see a summary with '-h')\n";
+    const std::string status_long =
+        "Report what is in sync, what is not, and what is not ours.\n"
+        "\n"
+        "Exits with 2 when no error was reported but something needs attention (what `mirthlode sync` would change, "
+        "or a copy that could be re-linked), with 1 when an error was reported, and with 0 when everything is in "
+        "sync.\n"
+        "\n"
+        "Usage: mirthlode status [OPTIONS]\n"
+        "\n"
+        "Options:\n"
+        "      --json\n"
+        "          Emit a machine-readable report on stdout\n"
+        "\n"
+        "  -h, --help\n"
+        "          Print help (see a summary with '-h')\n";
+    const std::string mcp_list_long =
+        "Show Commons servers and their state in every agent.\n"
+        "\n"
+        "Exits with 2 when no error was reported but a server needs attention in some agent (missing, drifted, or "
+        "disabled in the Commons and still there), with 1 when an error was reported, and with 0 otherwise.\n"
+        "\n"
+        "Usage: mirthlode mcp list [OPTIONS]\n"
+        "\n"
+        "Options:\n"
+        "      --json\n"
+        "          Emit a machine-readable report on stdout\n"
+        "\n"
+        "  -h, --help\n"
+        "          Print help (see a summary with '-h')\n";
+    const std::vector<Case> cases = {
+        {{"revert", "--help"}, revert_long},
+        {{"help", "revert"}, revert_long},
+        {{"revert", "-h"},
+         "Remove everything mirthlode put into one target\n"
+         "\n"
+         "Usage: mirthlode revert <AGENT>\n"
+         "\n"
+         "Arguments:\n"
+         "  <AGENT>  The agent to strip, by the name `status` and `doctor` use\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help  Print help (see more with '--help')\n"},
+        {{"status", "--help"}, status_long},
+        {{"help", "status"}, status_long},
+        {{"status", "-h"},
+         "Report what is in sync, what is not, and what is not ours\n"
+         "\n"
+         "Usage: mirthlode status [OPTIONS]\n"
+         "\n"
+         "Options:\n"
+         "      --json  Emit a machine-readable report on stdout\n"
+         "  -h, --help  Print help (see more with '--help')\n"},
+        {{"mcp", "list", "--help"}, mcp_list_long},
+        {{"mcp", "help", "list"}, mcp_list_long},
+        {{"mcp", "list", "-h"},
+         "Show Commons servers and their state in every agent\n"
+         "\n"
+         "Usage: mirthlode mcp list [OPTIONS]\n"
+         "\n"
+         "Options:\n"
+         "      --json  Emit a machine-readable report on stdout\n"
+         "  -h, --help  Print help (see more with '--help')\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        expect_output(home.run(c.args), c.out, "", 0);
+    }
+}
+
 TEST(CommandLineHelp, SubcommandsWithoutLongHelpLookTheSameBothWays) {
     Home home;
     const std::string sync_help =
@@ -126,17 +219,6 @@ TEST(CommandLineHelp, SubcommandsWithoutLongHelpLookTheSameBothWays) {
     expect_output(home.run({"sync", "--help"}), sync_help, "", 0);
     expect_output(home.run({"sync", "-h"}), sync_help, "", 0);
     expect_output(home.run({"help", "sync"}), sync_help, "", 0);
-    expect_output(home.run({"revert", "-h"}),
-                  "Remove everything mirthlode put into one target\n"
-                  "\n"
-                  "Usage: mirthlode revert <AGENT>\n"
-                  "\n"
-                  "Arguments:\n"
-                  "  <AGENT>  The agent to strip, by the name `status` and `doctor` use\n"
-                  "\n"
-                  "Options:\n"
-                  "  -h, --help  Print help\n",
-                  "", 0);
     expect_output(home.run({"help", "mcp", "adopt"}),
                   "Take an agent's existing server into the Commons\n"
                   "\n"

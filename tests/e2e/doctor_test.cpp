@@ -128,16 +128,78 @@ TEST(Doctor, WholeReport) {
     EXPECT_EQ(snapshot(h.path()), before);  // the probe files are gone, nothing else written
 }
 
+// One listing of each family gives its count, its warnings and its Sourced
+// entries: every link not dot-prefixed is one, whether the scan takes it as
+// an entry (a skill, a command), warns about it (a dangling link, a
+// directory among the commands, a name that is not UTF-8) or not.
+TEST(Doctor, EveryLinkOfAFamilyIsSourcedWhatEverTheScanMakesOfIt) {
+    Home h;
+    const fs::path c = h / ".agents";
+    write_file(h / "repo/skill/SKILL.md", "s");
+    write_file(h / "repo/cmd.md", "c");
+    write_file(c / "skills/plain/SKILL.md", "p");
+    fs::create_symlink("../../repo/skill", c / "skills/linked");
+    fs::create_symlink(h / "repo/skill", c / "skills/.hidden");
+    fs::create_symlink(h / "repo/skill", c / "skills/b\xff");
+    fs::create_directories(c / "commands");
+    fs::create_symlink("../../repo/cmd.md", c / "commands/cmd.md");
+    fs::create_symlink("../../repo", c / "commands/dir.md");
+    fs::create_symlink("../../repo/gone.md", c / "commands/gone.md");
+    write_file(c / "commands/plain.md", "p");
+    write_file(c / "agents/a.md", "a");
+
+    auto r = h.run({"doctor"});
+    EXPECT_EQ(r.out, dirs(h, c) +
+                         "Commons contents:\n"
+                         "  skills        2 (2 sourced)\n"
+                         "  commands      2 (3 sourced)\n"
+                         "  agents        1\n"
+                         "  hooks         absent\n"
+                         "  AGENTS.md     absent\n"
+                         "  mcp.json      absent\n"
+                         "\n"
+                         "Sourced entries:\n"
+                         "  skills/b\xEF\xBF\xBD ← " + (h / "repo/skill").string() + "\n"
+                         "  skills/linked ← " + (h / "repo/skill").string() + "\n"
+                         "  commands/cmd.md ← " + (h / "repo/cmd.md").string() + "\n"
+                         "  commands/dir.md ← " + (h / "repo").string() + "\n"
+                         "  commands/gone.md ← " + (h / "repo/gone.md").string() + " (source missing)\n"
+                         "\n"
+                         "Detected agents (0 of 12):\n"
+                         "  none — no agent config root found\n"
+                         "\n"
+                         "12 known agents are not installed and were skipped.\n");
+    EXPECT_EQ(r.err,
+              "warning: Commons skills/.hidden: dot-prefixed names are invisible to agents and are never synced\n"
+              "warning: Commons skills/b\\xff: name is not valid UTF-8, skipped\n"
+              "warning: Commons commands/dir.md: not a markdown file, skipped\n"
+              "warning: Commons commands/gone.md: symlink target is missing, skipped\n");
+    EXPECT_EQ(r.code, 0);
+}
+
+// The warning only when the agents that read ~/.agents really miss the
+// Commons: not when one of the two is a link to the other.
 TEST(Doctor, CommonsOverride) {
+    enum class Link { none, commons_to_default, default_to_commons };
     struct Case {
         std::string commons;  // relative to the home directory
         bool warned;
+        Link link = Link::none;
     };
-    for (const Case& c : {Case{"./.agents", false}, Case{"other/commons", true}}) {
-        SCOPED_TRACE(c.commons);
+    for (const Case& c : {Case{"./.agents", false}, Case{"other/commons", true},
+                          Case{"other/commons", false, Link::commons_to_default},
+                          Case{"other/commons", false, Link::default_to_commons}}) {
+        SCOPED_TRACE(c.commons + " " + std::to_string(static_cast<int>(c.link)));
         Home h;
         for (auto dir : {".codex", ".pi", ".gemini"}) fs::create_directories(h / dir);
-        fs::create_directories(h / c.commons);
+        if (c.link == Link::commons_to_default) {
+            fs::create_directories(h / ".agents");
+            fs::create_directories((h / c.commons).parent_path());
+            fs::create_directory_symlink(h / ".agents", h / c.commons);
+        } else {
+            fs::create_directories(h / c.commons);
+            if (c.link == Link::default_to_commons) fs::create_directory_symlink(h / c.commons, h / ".agents");
+        }
         h.env()["MIRTHLODE_HOME"] = (h / c.commons).string();
         auto r = h.run({"doctor"});
         EXPECT_EQ(r.err, c.warned ? "warning: MIRTHLODE_HOME points the Commons at " + (h / c.commons).string() +

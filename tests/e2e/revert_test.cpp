@@ -699,3 +699,49 @@ TEST(Revert, ServersAndHooksInOneSettingsFile) {
 }
 
 }  // namespace
+
+// Each removed link is shown from the home directory (its directory worked
+// out once for all its links): relative when the directory lies under the
+// home, the home directory itself included, with "." and ".." taken out;
+// in full when it lies elsewhere. A byte that is not UTF-8 is shown escaped.
+TEST(Revert, EachRemovedLinkIsShownFromTheHome) {
+    Home h;
+    TempDir outside;
+    write_file(h / ".agents/skills/s/SKILL.md", "s");
+    write_file(h / ".agents/commands/c.md", "c");
+    struct Case {
+        std::string agent;
+        std::string surface;  // as the config gives it
+        fs::path dir;         // where it is
+        std::string shown;    // the directory as the removal shows it, with its "/"
+    };
+    const std::vector<Case> cases = {
+        {"plain", ".plain/skills", h / ".plain/skills", ".plain/skills/"},
+        {"dotted", ".dotted/./x/../skills", h / ".dotted/skills", ".dotted/skills/"},
+        {"home", ".", h.path(), ""},
+        {"away", (outside / "skills").string(), outside / "skills", (outside / "skills").string() + "/"},
+    };
+    std::string config = "[targets]\n";
+    for (const Case& c : cases) config += c.agent + " = false\n";
+    for (const Case& c : cases) {
+        config += "\n[custom." + c.agent + "]\nroot = \"." + c.agent + "\"\nskills = \"" + c.surface + "\"\n";
+        fs::create_directories(h / ("." + c.agent) / "x");
+        fs::create_directories(c.dir);
+        const fs::path commons = h / ".agents/skills/s";
+        fs::create_directory_symlink(commons, c.dir / "s");
+        fs::create_directory_symlink(commons, c.dir / "b\xff");
+        fs::create_directory_symlink(h / ".agents/skills/gone", c.dir / "gone");
+        fs::create_directory_symlink(outside.path(), c.dir / "theirs");
+    }
+    write_file(h / ".config/mirthlode/mirthlode.toml", config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent);
+        auto r = h.run({"revert", c.agent});
+        EXPECT_EQ(r.out, "removed " + c.shown + "b\\xff\n" + "removed " + c.shown + "gone\n" + "removed " + c.shown +
+                             "s\n\n3 removals made.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(fs::is_symlink(c.dir / "theirs"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.dir / "s")));
+    }
+}

@@ -221,3 +221,40 @@ TEST(RemoveImportLine, CutsOnlyTheLine) {
     ASSERT_TRUE(removed.ok());
     EXPECT_FALSE(*removed);
 }
+
+// An import line is the Commons's when its path leads to the Commons
+// AGENTS.md, however the Commons is named; a line naming another file, a
+// copy of the Commons elsewhere, or a relative path stays the user's.
+TEST(RemoveImportLine, CutsTheLineWhicheverPathNamesTheCommons) {
+    InstructionsHome h;
+    TempDir outside;
+    fs::create_directory_symlink(h.ctx.commons, outside / "commons");
+    write_file(outside / "copy/.agents/AGENTS.md", "shared\n");
+    const std::string alias = (outside / "commons").string();
+    const fs::path file = h.dir / "notes.md";
+    const std::string copy_line = "@" + (outside / "copy/.agents/AGENTS.md").string() + "\n";
+    write_file(file, "a\n@" + alias + "/AGENTS.md\n@ " + alias + "//./AGENTS.md\r\n@" + alias + "/NOTES.md\n" +
+                         copy_line + "@.agents/AGENTS.md\n@~/.agents/AGENTS.md\nb\n");
+    for (const bool by_alias : {false, true}) {
+        SCOPED_TRACE(by_alias);
+        core::RunContext ctx = h.ctx;
+        if (by_alias) ctx.commons = outside / "commons";
+        // Planned with the line the other path writes: imported already.
+        write_file(h.dir / ".claude/CLAUDE.md", by_alias ? "@~/.agents/AGENTS.md\n" : "@" + alias + "/AGENTS.md\n");
+        const auto state = [&] {
+            const auto plan =
+                fanout::plan_instructions(ctx, core::select_targets(ctx.home, h.config), ctx.commons / "AGENTS.md");
+            return plan.size() == 1 ? plan[0].state : InstructionState::missing;
+        };
+        EXPECT_EQ(state(), InstructionState::imported);
+        write_file(h.dir / ".claude/CLAUDE.md", copy_line);
+        EXPECT_EQ(state(), InstructionState::import);
+
+        const fs::path copy = h.dir / (by_alias ? "by-alias.md" : "by-own-path.md");
+        fs::copy_file(file, copy);
+        auto removed = fanout::remove_import_line(ctx, copy);
+        ASSERT_TRUE(removed.ok());
+        EXPECT_TRUE(*removed);
+        EXPECT_EQ(read_file(copy), "a\n@" + alias + "/NOTES.md\n" + copy_line + "@.agents/AGENTS.md\nb\n");
+    }
+}

@@ -144,6 +144,67 @@ TEST(ClassifyEntry, TellsTheKinds) {
     EXPECT_FALSE(std::get<fanout::OurLink>(ours).dangling);
 }
 
+// A link is the Commons's whichever path it names the Commons by: its own,
+// a link to it, the path a link to it leads to, or a path through a
+// directory of the Commons that is itself a link elsewhere. A sibling whose
+// name begins the same, a copy elsewhere with the same name, and a Commons
+// that is a dangling link are not it.
+TEST(CommonsPlace, KnowsTheCommonsByEveryPathThatReachesIt) {
+    TempDir dir;
+    const fs::path real = dir / "home/.agents";
+    write_file(real / "skills/x/SKILL.md", "x");
+    write_file(dir / "repo/commands/c.md", "c");
+    fs::create_directory_symlink(dir / "repo/commands", real / "commands");
+    fs::create_directories(dir / "srv");
+    fs::create_directory_symlink(real, dir / "srv/commons");
+    write_file(dir / "copy/.agents/skills/x/SKILL.md", "x");
+    write_file(dir / "home/.agents-old/skills/x/SKILL.md", "x");
+
+    struct Case {
+        fs::path commons;  // as the run names it
+        fs::path path;
+        std::optional<std::string> inside;
+    };
+    const fs::path alias = dir / "srv/commons";
+    const std::vector<Case> cases = {
+        {real, real / "skills/x", "skills/x"},
+        {real, real, ""},
+        {real, alias / "skills/x", "skills/x"},
+        {real, alias / "skills/gone", "skills/gone"},
+        {real, alias / "AGENTS.md", "AGENTS.md"},
+        {real, alias / "commands/c.md", "commands/c.md"},
+        {alias, real / "skills/x", "skills/x"},
+        {alias, alias / "skills/x", "skills/x"},
+        {alias, dir / "repo/commands/c.md", std::nullopt},  // the repository is not the Commons
+        {real, dir / "home/.agents-old/skills/x", std::nullopt},
+        {real, dir / "copy/.agents/skills/x", std::nullopt},
+        {dir / "srv/gone", alias / "skills/x", std::nullopt},
+        {dir / "srv/gone", dir / "srv/gone/skills/x", "skills/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commons.string() + " " + c.path.string());
+        const fanout::CommonsPlace place(c.commons);
+        fanout::PlaceLookups seen;
+        EXPECT_EQ(place.inside(c.path.native(), &seen), c.inside);
+        EXPECT_EQ(place.inside(c.path.native()), c.inside);
+    }
+    EXPECT_TRUE(fanout::CommonsPlace(alias).is(real));
+    EXPECT_TRUE(fanout::CommonsPlace(real).is(alias));
+    EXPECT_FALSE(fanout::CommonsPlace(real).is(dir / "copy/.agents"));
+
+    // A link through the alias, classified by a run that names the Commons by its own path.
+    fs::create_directories(dir / "home/.claude/skills");
+    fs::create_symlink("../../../srv/commons/skills/x", dir / "home/.claude/skills/x");
+    const fs::path surface = dir / "home/.claude/skills";
+    auto found = fanout::classify_entry(surface / "x", real, fanout::link_base(surface, real));
+    ASSERT_TRUE(std::holds_alternative<fanout::OurLink>(found));
+    EXPECT_EQ(std::get<fanout::OurLink>(found).resolved, real / "skills/x");
+    EXPECT_EQ(by_name(fanout::plan_links(surface, real, core::scan_commons_family(real, core::Family::skills).entries)
+                          .value())["x"]
+                  .state,
+              LinkState::stale);
+}
+
 TEST(ApplyLink, FixesWhatIsActionableAndLeavesTheRest) {
     LinkHome h;
     for (auto name : {"missing", "absolute", "changed"}) h.skill(name);

@@ -1,14 +1,13 @@
 #include "core/fsutil_tree.h"
 
 #include <algorithm>
-#include <climits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/fsutil.h"
+#include "core/leftovers.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -46,7 +45,8 @@ public:
 
     // The copy is made under a hidden name beside `to` and renamed into place
     // whole, so that not even a run killed half way leaves a half entry at
-    // `to` (a dot-prefixed name is never synced; the next run clears it).
+    // `to` (a dot-prefixed name is never synced; the run's record names it,
+    // and the next run clears it).
     TreeStatus copy_top(const fs::path& from, const fs::path& to) {
         root_ = from;
         auto meta = platform::metadata(from);
@@ -56,10 +56,20 @@ public:
         if (platform::symlink_metadata(to)) return tree_error(from, std::make_error_code(std::errc::file_exists));
         fs::path temp = to;
         temp.replace_filename(hidden_prefix(to) + std::to_string(platform::process_id()));
+        record_hidden(temp, HiddenKind::tree);
+        // What already stands at the hidden name is not this run's to fill or remove.
+        if (platform::symlink_metadata(temp)) {
+            hidden_not_ours(temp);
+            return tree_error(from, std::make_error_code(std::errc::file_exists));
+        }
         TreeStatus copied = copy_kind(*meta, from, temp);
         if (copied && meta->is_dir()) copied = finish();
         if (copied) {
-            if (auto renamed = platform::rename_no_replace(temp, to); !renamed) copied = tree_error(from, renamed.error());
+            if (auto renamed = platform::rename_no_replace(temp, to); !renamed) {
+                copied = tree_error(from, renamed.error());
+            } else {
+                hidden_gone(temp);
+            }
         }
         if (!copied) undo(temp);
         return copied;
@@ -119,7 +129,7 @@ private:
     }
 
     void undo(const fs::path& temp) {
-        if (platform::symlink_metadata(temp)) (void)remove_entry_whole(temp);
+        if (!platform::symlink_metadata(temp) || remove_entry_whole(temp)) hidden_gone(temp);
     }
 
     bool walk_only_;
@@ -182,22 +192,6 @@ bool same_copy(const fs::path& copy, const fs::path& original, const fs::path& r
     return false;
 }
 
-// The process id that ends a hidden name, when the name is one.
-std::optional<int> leftover_process(std::string_view name) {
-    constexpr std::string_view marker = ".mirthlode-";
-    const std::size_t at = name.rfind(marker);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
-    const std::string_view digits = name.substr(at + marker.size());
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    long long id = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        id = id * 10 + (c - '0');
-    }
-    if (id <= 0 || id > INT_MAX) return std::nullopt;
-    return static_cast<int>(id);
-}
-
 }  // namespace
 
 std::string TreeError::text(const fs::path& top) const {
@@ -253,21 +247,6 @@ util::IoStatus remove_entry_whole(const fs::path& path) {
     auto meta = platform::symlink_metadata(path);
     if (meta && meta->is_dir()) open_up(path);
     return remove_entry(path);
-}
-
-void clear_hidden_leftovers(const fs::path& dir) {
-    // Only the hidden names are kept: a directory of thousands of entries
-    // holds few of them, if any.
-    std::vector<std::string> hidden;
-    (void)platform::for_each_name(dir, [&](const std::string& name) {
-        if (leftover_process(name)) hidden.push_back(name);
-    });
-    for (const std::string& name : hidden) {
-        if (platform::process_alive(*leftover_process(name))) continue;
-        const fs::path leftover = dir / name;
-        auto meta = platform::symlink_metadata(leftover);
-        if (meta && (meta->is_dir() || meta->is_regular())) (void)remove_entry_whole(leftover);
-    }
 }
 
 }  // namespace core

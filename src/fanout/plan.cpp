@@ -1,5 +1,6 @@
 #include "fanout/plan.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <iterator>
@@ -216,6 +217,25 @@ std::uint64_t actionable_count(const SyncPlan& plan) {
     add(plan.hooks.items);
     add(plan.rendered);
     return count;
+}
+
+std::vector<fs::path> files_written(const SyncPlan& plan) {
+    std::vector<fs::path> paths;
+    for (const auto& item : plan.instructions) {
+        if (item.state == InstructionState::import) paths.push_back(item.path);
+    }
+    for (const auto& item : plan.mcp.items) {
+        if (mcp::is_actionable(item.state)) paths.push_back(item.file.path());
+    }
+    for (const auto& item : plan.rendered) {
+        if (item.state == RenderState::missing || item.state == RenderState::drifted) paths.push_back(item.path);
+    }
+    for (const auto& item : plan.hooks.items) {
+        if (is_actionable(item.state)) paths.push_back(item.settings_path);
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
 }
 
 }  // namespace fanout

@@ -450,17 +450,19 @@ TEST(Adopt, ATreeIsTakenOutOfPlaceWholeAndItsLeftoverCleared) {
     write_file(h.review() / "ro/a.txt", "a");
     write_file(h / ".agents/skills/review/ro/a.txt", "a");
     ::chmod((h.review() / "ro").c_str(), 0555);
-    // A killed run's agent copy taken out of place, and one of a live run.
+    // A killed run's agent copy taken out of place, which it recorded, and
+    // one of a live run, which is not in that record.
     const fs::path gone = h / ".claude/skills/.old.mirthlode-4194305";
     const fs::path live = h / (".claude/skills/.old.mirthlode-" + std::to_string(::getpid()));
     write_file(gone / "SKILL.md", "old");
     write_file(live / "SKILL.md", "old");
+    write_dead_run_record(h, {{'t', gone}});
     EXPECT_EQ(h.run({"status"}).out.find(".old"), std::string::npos) << "a hidden leftover is no Variant";
     auto r = h.run({"adopt", h.review().string()});
     EXPECT_EQ(r.out, "review in claude was identical to the Commons copy — re-linked\n"
                      "  " + h.review().string() + " → ../../.agents/skills/review\n"
                      "  linked into pi (.pi/agent/skills)\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "warning: removed " + gone.string() + ", left behind by an interrupted run\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(read_file(h.review() / "ro/a.txt"), "a");
     EXPECT_FALSE(fs::exists(gone));
@@ -629,8 +631,8 @@ TEST(Adopt, TheDryRunRefusesWhatTheCopyWouldStopAt) {
 }
 
 // What a killed adopt left in the Commons family directories under a hidden
-// name is warned about by status, which changes nothing, and cleared by sync
-// before it scans; what a running process left stays.
+// name, and recorded, is warned about by status, which changes nothing, and
+// cleared by sync before it scans; what no run recorded stays.
 TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
     Home h;
     const fs::path tree = h / ".agents/skills/.big.mirthlode-4194305";
@@ -644,6 +646,7 @@ TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
     ::chmod((tree / "ro").c_str(), 0555);
     write_file(file, "half");
     write_file(live, "half");
+    write_dead_run_record(h, {{'t', tree}, {'t', file}});
 
     const std::string warning = "warning: Commons agents/" + live.filename().string() +
                                 ": dot-prefixed names are invisible to agents and are never synced\n";
@@ -651,19 +654,25 @@ TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
                              "agents and are never synced\n"
                              "warning: Commons commands/.deploy.md.mirthlode-4194305: dot-prefixed names are "
                              "invisible to agents and are never synced\n";
+    const std::string recorded = "warning: " + tree.string() +
+                                 " was left behind by an interrupted run — the next sync removes it\n"
+                                 "warning: " + file.string() +
+                                 " was left behind by an interrupted run — the next sync removes it\n";
     const auto before = snapshot(h.path());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"sync", "--dry-run"}}) {
         SCOPED_TRACE(args.size() == 1 ? "status" : "sync --dry-run");
         auto r = h.run(args);
-        EXPECT_EQ(r.err, dead + warning);
+        EXPECT_EQ(r.err, recorded + dead + warning);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(snapshot(h.path()), before);
     }
+    const std::string removed = "warning: removed " + tree.string() + ", left behind by an interrupted run\n"
+                                "warning: removed " + file.string() + ", left behind by an interrupted run\n";
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "sync" : "sync again");
         auto r = h.run({"sync"});
         EXPECT_EQ(r.out, "Everything is up to date.\n");
-        EXPECT_EQ(r.err, warning);
+        EXPECT_EQ(r.err, (run == 0 ? removed : "") + warning);
         EXPECT_EQ(r.code, 0);
     }
     EXPECT_FALSE(fs::exists(tree));

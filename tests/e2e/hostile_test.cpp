@@ -36,9 +36,9 @@ TEST(Hostile, SyncReadsTheConfigAgainUnderTheLock) {
     EXPECT_EQ(h.run({"sync"}).out, "Everything is up to date.\n");
 }
 
-// A copy into the Commons killed half way leaves its hidden half copy; the
-// next copy of the same entry clears every one of them, whichever run made
-// it, and leaves alone what only looks like one.
+// A copy into the Commons killed half way leaves its hidden half copy,
+// which its run recorded; the next copy of the same entry clears every one
+// of them, whichever run made it, and leaves alone what only looks like one.
 TEST(Hostile, HalfCopiesOfKilledAdoptsAreClearedByTheNextCopy) {
     Home h;
     fs::create_directories(h / ".claude");
@@ -51,10 +51,14 @@ TEST(Hostile, HalfCopiesOfKilledAdoptsAreClearedByTheNextCopy) {
     write_file(skills / ".big.mirthlode-12x/keep", "mine");
     write_file(skills / ".other.mirthlode-1/keep", "mine");
     fs::create_symlink(h / "notes", skills / ".big.mirthlode-8");
+    write_dead_run_record(h, {{'t', skills / ".big.mirthlode-4194305"}, {'t', skills / ".big.mirthlode-4194307"}});
 
     auto r = h.run({"adopt", (h / "notes/skills/big").string()});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "warning: removed " + (skills / ".big.mirthlode-4194305").string() +
+                         ", left behind by an interrupted run\n"
+                         "warning: removed " + (skills / ".big.mirthlode-4194307").string() +
+                         ", left behind by an interrupted run\n");
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(skills)) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{".big.mirthlode-12x", ".big.mirthlode-8", ".other.mirthlode-1", "big"}));

@@ -18,11 +18,8 @@ constexpr std::string_view special_kind = "a FIFO, a socket or a device cannot b
 
 TreeError tree_error(const fs::path& at, const std::error_code& error) { return {at, error.message()}; }
 
-// The text a link at `link` (inside the tree `root`) gets in the copy: kept
-// when it is absolute or leads inside the tree; else the absolute place it
-// leads to, worked out from where the link's directory really is, with the
-// directories on the way followed as the system follows them and the last
-// name as written, so that a link there is still followed as a link.
+}  // namespace
+
 fs::path copied_link_text(const fs::path& link, const fs::path& text, const fs::path& root) {
     if (text.is_absolute()) return text;
     const fs::path inside = normalize_path(link.parent_path().lexically_relative(root) / text);
@@ -33,6 +30,8 @@ fs::path copied_link_text(const fs::path& link, const fs::path& text, const fs::
     auto dir = platform::final_path(lexical.parent_path());
     return dir ? *dir / lexical.filename() : lexical;
 }
+
+namespace {
 
 // One copy run: remembers the directories it made so that their permission
 // bits are set once every entry is in, and so that a failure can take them away.

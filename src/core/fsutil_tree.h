@@ -39,6 +39,14 @@ util::IoStatus copy_link(const fs::path& from, const fs::path& to);
 // would do checks before it promises a copy.
 TreeStatus check_copyable(const fs::path& from);
 
+// The text a link at `link` (inside the tree `root`) gets in the copy: kept
+// when it is absolute or leads inside the tree; else the absolute place it
+// leads to, worked out from where the link's directory really is, with the
+// directories on the way followed as the system follows them and the last
+// name as written, so that a link there is still followed as a link. Two
+// links lead to the same place when these agree.
+fs::path copied_link_text(const fs::path& link, const fs::path& text, const fs::path& root);
+
 // True when `copy` holds what copy_tree makes of `original`: the same names,
 // kinds and bytes, and each link with the text the copy gives it.
 bool is_copy_of(const fs::path& copy, const fs::path& original);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -680,6 +681,92 @@ TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
     EXPECT_EQ(read_file(live), "half");
     EXPECT_EQ(fs::read_symlink(h / ".claude/skills/review"), "../../.agents/skills/review");
     EXPECT_EQ(h.run({"status"}).err, warning);
+}
+
+}  // namespace
+
+namespace {
+
+// A throw-away directory on the tmpfs at /dev/shm, when that is another file
+// system than the one the homes of the tests are on.
+class ShmDir {
+public:
+    ShmDir() {
+        std::string tmpl = "/dev/shm/mirthlode-test-XXXXXX";
+        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    }
+    ~ShmDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    // Empty when there is no such directory apart from the homes.
+    const fs::path& path() const { return path_; }
+    bool apart_from(const fs::path& other) const {
+        struct stat a {}, b {};
+        return !path_.empty() && ::stat(path_.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
+               a.st_dev != b.st_dev;
+    }
+
+private:
+    fs::path path_;
+};
+
+// An absorb across two file systems copies the skill into the Commons,
+// writing a link that leads out of it as an absolute link to the same
+// place. Killed after the copy, before the original is taken out of its
+// place, the next adopt finds its own copy identical (the link leads where
+// the original's does) and ends where one run that was not killed ends.
+TEST(Adopt, AKilledAdoptAcrossFileSystemsEndsWhereOneCleanRunEnds) {
+    Home h;
+    ShmDir shm;
+    if (!shm.apart_from(h.path())) GTEST_SKIP() << "no tmpfs at /dev/shm apart from " << h.path();
+    // The agents' home on the tmpfs; the Commons on the disk.
+    auto env = h.env();
+    env["HOME"] = env["MIRTHLODE_TARGET_ROOT"] = shm.path().string();
+    env["MIRTHLODE_HOME"] = (h / ".agents").string();
+    const fs::path skill = shm.path() / ".claude/skills/big";
+    const auto make = [&] {
+        for (const auto& entry : fs::directory_iterator(shm.path())) fs::remove_all(entry.path());
+        fs::remove_all(h / ".agents");
+        fs::create_directories(h / ".agents/skills");
+        fs::create_directories(shm.path() / ".pi/agent");
+        write_file(skill / "SKILL.md", "# big\n");
+        write_file(skill / "sub/a.md", "a\n");
+        fs::create_symlink("../../nowhere", skill / "dangling-link");
+        fs::create_symlink("sub/a.md", skill / "inside-link");
+    };
+    const auto state = [&] { return std::pair(snapshot(shm.path()), snapshot(h.path())); };
+
+    make();
+    auto clean = run_mirthlode({"adopt", skill.string()}, env);
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    ASSERT_EQ(fs::read_symlink(h / ".agents/skills/big/dangling-link"),
+              fs::canonical(shm.path() / ".claude") / "nowhere");
+    const auto after_clean = state();
+
+    make();
+    // The third rename: the first fails across the file systems, the second
+    // puts the copy in place, the third would take the original out of its.
+    auto killed = run_mirthlode_traced({"adopt", skill.string()}, env, SYS_renameat2, 3);
+    ASSERT_TRUE(killed.killed);
+    ASSERT_TRUE(fs::exists(h / ".agents/skills/big/SKILL.md"));
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(skill)));
+
+    auto status = run_mirthlode({"status"}, env);
+    EXPECT_EQ(status.out, "claude (.claude/skills)  0 linked\n"
+                          "  variant-identical big — identical to the Commons — could be re-linked\n"
+                          "pi (.pi/agent/skills)  0 linked\n"
+                          "  missing           big — not linked yet\n\n"
+                          "2 items need attention — run `mirthlode sync`.\n");
+    auto r = run_mirthlode({"adopt", skill.string()}, env);
+    ASSERT_TRUE(fs::is_symlink(skill));
+    const std::string link = fs::read_symlink(skill).string();
+    EXPECT_EQ(r.out, "big in claude was identical to the Commons copy — re-linked\n"
+                     "  " + skill.string() + " → " + link + "\n"
+                     "  linked into pi (.pi/agent/skills)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(state(), after_clean);
 }
 
 }  // namespace

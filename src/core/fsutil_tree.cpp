@@ -42,10 +42,10 @@ class TreeCopy {
 public:
     explicit TreeCopy(bool walk_only = false) : walk_only_(walk_only) {}
 
-    // The copy is made under a hidden name beside `to` and renamed into place
-    // whole, so that not even a run killed half way leaves a half entry at
-    // `to` (a dot-prefixed name is never synced; the run's record names it,
-    // and the next run clears it).
+    // The copy is made under a hidden name beside `to`, flushed to disk
+    // whole and renamed into place, so that not even a run killed half way
+    // leaves a half entry at `to` (a dot-prefixed name is never synced; the
+    // run's record names it, and the next run clears it).
     TreeStatus copy_top(const fs::path& from, const fs::path& to) {
         root_ = from;
         auto meta = platform::metadata(from);
@@ -63,11 +63,15 @@ public:
         }
         TreeStatus copied = copy_kind(*meta, from, temp);
         if (copied && meta->is_dir()) copied = finish();
+        if (copied) copied = flush(from, temp);
+        // Then the rename, which must be on disk before an original that
+        // this copy replaces is removed.
         if (copied) {
             if (auto renamed = platform::rename_no_replace(temp, to); !renamed) {
                 copied = tree_error(from, renamed.error());
             } else {
                 hidden_gone(temp);
+                (void)platform::sync_directory(to.parent_path());
             }
         }
         if (!copied) undo(temp);
@@ -82,12 +86,40 @@ private:
         return TreeError{from, std::string(special_kind)};
     }
 
-    TreeStatus file(const fs::path& from, const fs::path& to) const {
+    TreeStatus file(const fs::path& from, const fs::path& to) {
         if (walk_only_) {
             if (auto opened = platform::open_for_reading(from); !opened) return tree_error(from, opened.error());
-        } else if (auto copied = platform::copy_file(from, to); !copied) {
+        } else if (auto copied = platform::copy_file(from, to, false); !copied) {
             return tree_error(from, copied.error());
+        } else if (written_.size() <= few) {
+            written_.push_back(to);
         }
+        return {};
+    }
+
+    // Once everything is written: a copy of a few files flushes each, then
+    // their directories; a larger one flushes the whole file system in one
+    // call, since file by file ten thousand files take seconds.
+    static constexpr std::size_t few = 16;
+    TreeStatus flush(const fs::path& from, const fs::path& temp) const {
+        bool each = written_.size() <= few && made_.size() <= few;
+        for (std::size_t i = 0; each && i < written_.size(); ++i) {
+            // A file its own permission bits keep from being opened is
+            // flushed with the rest of the file system.
+            auto opened = platform::open_for_reading(written_[i]);
+            if (!opened) {
+                each = false;
+            } else if (auto flushed = opened->sync(); !flushed) {
+                return tree_error(from, flushed.error());
+            }
+        }
+        if (!each) {
+            if (auto flushed = platform::sync_file_system(temp); !flushed) return tree_error(from, flushed.error());
+            return {};
+        }
+        // Best effort, as for a written file's directory: one that its own
+        // permission bits leave unreadable cannot be opened to be flushed.
+        for (const auto& made : made_) (void)platform::sync_directory(made.first);
         return {};
     }
 
@@ -134,6 +166,7 @@ private:
     bool walk_only_;
     fs::path root_;
     std::vector<std::pair<fs::path, unsigned>> made_;
+    std::vector<fs::path> written_;  // the files copied, up to one more than a few
 };
 
 // Every directory in the tree owner-writable again, links not followed.

@@ -22,8 +22,8 @@ using TreeStatus = util::Status<TreeError>;
 
 // Copies `from` (a link at `from` itself followed) to `to`, which must not
 // exist yet; missing parents of `to` are created. The copy is made under a
-// hidden name beside `to` (recorded under the process lock) and renamed
-// into place whole. Inside a directory tree a link stays a link, never
+// hidden name beside `to` (recorded under the process lock), flushed to
+// disk whole (at once, for a tree of many files) and renamed into place. Inside a directory tree a link stays a link, never
 // followed: one whose text leads inside the tree keeps it, a relative one
 // that leads out of it is written as an absolute link to the same place, so
 // that each resolves as it did. Every file and directory keeps its

@@ -770,3 +770,61 @@ TEST(Adopt, AKilledAdoptAcrossFileSystemsEndsWhereOneCleanRunEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A skill of many files moved across two file systems is written whole,
+// then flushed to disk with one call for the whole file system (not file by
+// file), and only then put in place and its original removed: killed at
+// that flush, the original is whole and the Commons holds only the hidden
+// copy, which the next changing run removes.
+TEST(Adopt, ATreeMovedAcrossFileSystemsIsFlushedOnceBeforeTheOriginalGoes) {
+    Home h;
+    ShmDir shm;
+    if (!shm.apart_from(h.path())) GTEST_SKIP() << "no tmpfs at /dev/shm apart from " << h.path();
+    auto env = h.env();
+    env["HOME"] = env["MIRTHLODE_TARGET_ROOT"] = shm.path().string();
+    env["MIRTHLODE_HOME"] = (h / ".agents").string();
+    const fs::path skill = shm.path() / ".claude/skills/many";
+    const fs::path template_dir = shm.path() / "template";
+    write_file(template_dir / "SKILL.md", "# many\n");
+    for (int i = 0; i < 100; ++i) {
+        write_file(template_dir / ("part-" + std::to_string(i % 10)) / ("f" + std::to_string(i)), std::to_string(i));
+    }
+    ::chmod((template_dir / "part-3").c_str(), 0555);
+    const auto make = [&] {
+        fs::remove_all(shm.path() / ".claude");
+        fs::remove_all(h / ".agents");
+        fs::create_directories(h / ".agents/skills");
+        fs::create_directories(skill.parent_path());
+        fs::copy(template_dir, skill, fs::copy_options::recursive);
+        ::chmod((skill / "part-3").c_str(), 0555);
+    };
+
+    make();
+    EXPECT_EQ(run_mirthlode_traced({"adopt", skill.string()}, env, SYS_syncfs).calls, 1);
+    ASSERT_TRUE(fs::is_symlink(skill));
+    EXPECT_EQ(snapshot(h / ".agents/skills/many"), snapshot(template_dir));
+    EXPECT_EQ(mode_of(h / ".agents/skills/many/part-3"), 0555u);
+    make();
+    // The run's record and a directory or two; not one of the 100 files.
+    EXPECT_LE(run_mirthlode_traced({"adopt", skill.string()}, env, SYS_fsync).calls, 3);
+
+    make();
+    ASSERT_TRUE(run_mirthlode_traced({"adopt", skill.string()}, env, SYS_syncfs, 1).killed);
+    EXPECT_EQ(snapshot(skill), snapshot(template_dir));
+    std::vector<std::string> commons;
+    for (const auto& entry : fs::directory_iterator(h / ".agents/skills")) {
+        commons.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(commons.size(), 1u);
+    EXPECT_EQ(commons[0].rfind(".many.mirthlode-", 0), 0u) << commons[0];
+    auto sync = run_mirthlode({"sync"}, env);
+    EXPECT_EQ(sync.err, "warning: removed " + (h / ".agents/skills" / commons[0]).string() +
+                            ", left behind by an interrupted run\n");
+    EXPECT_EQ(sync.code, 0);
+    EXPECT_TRUE(fs::is_empty(h / ".agents/skills"));
+    EXPECT_EQ(snapshot(skill), snapshot(template_dir));
+}
+
+}  // namespace

@@ -127,6 +127,9 @@ std::vector<DeadRecord> dead_records(const fs::path& state_dir) {
         const fs::path file = state_dir / name;
         if (file == own) continue;
         if (static_cast<std::uint64_t>(*pid) != platform::process_id() && platform::process_alive(*pid)) continue;
+        // A record is a file a run made; a link there leads to no record.
+        auto meta = platform::symlink_metadata(file);
+        if (!meta || !meta->is_regular()) continue;
         auto text = platform::read_file(file);
         if (!text) continue;
         records.push_back({file, parse_record(*text)});

@@ -23,13 +23,14 @@ using TreeStatus = util::Status<TreeError>;
 // Copies `from` (a link at `from` itself followed) to `to`, which must not
 // exist yet; missing parents of `to` are created. The copy is made under a
 // hidden name beside `to` (recorded under the process lock), flushed to
-// disk whole (at once, for a tree of many files) and renamed into place. Inside a directory tree a link stays a link, never
-// followed: one whose text leads inside the tree keeps it, a relative one
-// that leads out of it is written as an absolute link to the same place, so
-// that each resolves as it did. Every file and directory keeps its
-// permission bits. An entry that is neither a file, a directory nor a link
-// (a FIFO, a socket, a device) fails the copy, named. On failure everything
-// the copy created is removed again.
+// disk once whole (in one call for a tree of many files) and renamed into
+// place. Inside a directory tree a link stays a link, never followed: one
+// whose text leads inside the tree keeps it, a relative one that leads out
+// of it is written as an absolute link to the same place, so that each
+// resolves as it did. Every file and directory keeps its permission bits.
+// An entry that is neither a file, a directory nor a link (a FIFO, a
+// socket, a device) fails the copy, named. On failure everything the copy
+// created is removed again.
 TreeStatus copy_tree(const fs::path& from, const fs::path& to);
 // The same for a link at `from`: a link with the same text at `to`.
 util::IoStatus copy_link(const fs::path& from, const fs::path& to);

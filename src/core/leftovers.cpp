@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/fsutil_tree.h"
+#include "core/lock_directories.h"
 
 namespace core {
 
@@ -150,13 +151,19 @@ RunRecord::~RunRecord() {
         return entry.second.second == State::recorded && stands_as_recorded(entry.first, entry.second.first);
     });
     (void)file_.close();
-    if (!left) (void)platform::remove_file(file_path_);
+    if (!left) {
+        (void)platform::remove_file(file_path_);
+        remove_if_empty(made_);
+    }
 }
 
 bool RunRecord::open() {
     if (file_.is_open()) return true;
     if (failed_) return false;
-    if (auto made = platform::create_directories(state_dir_); !made) {
+    // A run that found no state directory (one that took the lock without
+    // its file) makes it only now, and takes it away again with the record.
+    made_ = make_missing_directories(state_dir_);
+    if (!platform::is_directory(state_dir_)) {
         failed_ = true;
         return false;
     }

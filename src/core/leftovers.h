@@ -61,6 +61,7 @@ private:
     bool append(const std::string& bytes);
 
     fs::path state_dir_;
+    std::vector<fs::path> made_;  // missing directories made for the record, deepest first
     fs::path file_path_;
     platform::File file_;
     bool failed_ = false;

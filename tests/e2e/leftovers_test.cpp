@@ -223,4 +223,20 @@ TEST(Leftovers, AnAdoptKilledWhileItRemovesTheHiddenOriginalIsClearedByTheNextSy
     EXPECT_EQ(run_records(h), std::vector<std::string>{});
 }
 
+// `mcp adopt --all` takes the lock without making a missing state
+// directory; when it then writes, its record makes the directory, and
+// takes it away again with the record.
+TEST(Leftovers, ARunThatFoundNoStateDirectoryLeavesNone) {
+    Home h;
+    fs::create_directories(h / ".claude");
+    fs::create_directories(h / ".agents");
+    write_file(h / ".claude.json", R"({"mcpServers": {"fs": {"command": "fs"}}})");
+    auto r = h.run({"mcp", "adopt", "--all"});
+    EXPECT_EQ(r.out, "adopted fs from claude\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(fs::exists(h / ".agents/mcp.json"));
+    EXPECT_FALSE(fs::exists(h / ".local"));
+}
+
 }  // namespace

@@ -349,15 +349,12 @@ bool Adopter::check_commons_entry(Adoption& adoption) {
     return true;
 }
 
-// Takes the lock, clears what runs that are gone left where this one works,
-// then checks the Commons entry again: while this run waited, another may
-// have taken the path, or the copy found identical may have been edited, and
-// removing it now would lose that edit.
+// Takes the lock, then checks the Commons entry again: while this run
+// waited, another may have taken the path, or the copy found identical may
+// have been edited, and removing it now would lose that edit.
 bool Adopter::lock(Adoption& adoption) {
     lock_ = core::take_lock(ctx_, reporter_);
     if (!lock_) return false;
-    core::clear_hidden_leftovers(adoption.commons_path.parent_path());
-    if (adoption.mechanic == AdoptMechanic::absorb) core::clear_hidden_leftovers(path_.parent_path());
     adoption.identical = false;
     return check_commons_entry(adoption);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/leftovers.h"
 #include "fanout/plan.h"
 #include "json/json.h"
 #include "platform/platform.h"
@@ -168,6 +169,7 @@ int status(const core::RunContext& ctx, const core::Config& config, core::Report
         reporter.report_error("no Commons at " + ctx.commons.string() + " — run `mirthlode init` to create one");
         return 1;
     }
+    core::report_left_behind(ctx.state_dir, reporter);
     // The text report only counts the links in place; the document names them.
     const SyncPlan plan = plan_sync(ctx, config, PlanOptions{.keep_linked = json, .keep_managed = true});
     for (const auto& warning : plan.warnings) reporter.report_warning(warning);

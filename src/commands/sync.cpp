@@ -10,7 +10,8 @@
 #include "core/agent_files.h"
 #include "core/agents.h"
 #include "core/commons.h"
-#include "core/fsutil_tree.h"
+#include "core/fsutil.h"
+#include "core/leftovers.h"
 #include "core/lock.h"
 #include "fanout/plan.h"
 #include "fanout/hook_apply.h"
@@ -306,15 +307,10 @@ int sync(const core::RunContext& ctx, const core::Config& config, core::Reporter
     if (dry_run) {
         reporter.print_line("dry run — no changes will be made");
         reporter.print_blank_line();
+        core::report_left_behind(ctx.state_dir, reporter);
     } else {
         lock = core::take_lock(ctx, reporter);
         if (!lock) return 1;
-        // What a killed adopt left in the Commons under a hidden name (a half
-        // copy, an entry taken out of its place) is cleared before the scan
-        // would warn about it; what a running process left stays.
-        for (core::Family family : core::all_families) {
-            core::clear_hidden_leftovers(ctx.commons / core::family_name(family));
-        }
     }
     // Read again under the lock: a run that held it may have changed the
     // allowlists since this one started, and a stale copy would fan a server
@@ -342,6 +338,8 @@ int sync(const core::RunContext& ctx, const core::Config& config, core::Reporter
         writer.errors(plan.mcp.read_errors);
         writer.errors(plan.hooks.settings_errors);
     } else {
+        // One flush of the run's record for every temporary the sections write.
+        if (lock) core::record_writes_ahead(files_written(plan));
         for (const auto& section : plan.link_sections) writer.link_section(section);
         writer.instructions_section(plan.instructions);
         writer.hooks_ahead(plan.hooks);

@@ -1,14 +1,11 @@
 #include "core/fsutil.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/leftovers.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -20,7 +17,7 @@ class TempFileGuard {
 public:
     explicit TempFileGuard(fs::path path) : path_(std::move(path)) {}
     ~TempFileGuard() {
-        if (!moved_) (void)platform::remove_file(path_);
+        if (moved_ || platform::remove_file(path_)) hidden_gone(path_);
     }
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
@@ -73,59 +70,21 @@ Destination destination_of(const fs::path& path) {
     return result;
 }
 
-std::string temporary_prefix(const fs::path& destination) { return hidden_prefix(destination); }
-
 fs::path temporary_beside(const fs::path& destination) {
     fs::path result = destination;
-    result.replace_filename(temporary_prefix(destination) + std::to_string(platform::process_id()));
+    result.replace_filename(hidden_prefix(destination) + std::to_string(platform::process_id()));
     return result;
 }
 
-// Whether `digits`, what follows a temporary's prefix, names a run that can
-// write it no more: this one (it writes each temporary once), or a process
-// that is gone. Anything but decimal digits is no temporary of ours.
-bool left_by_a_finished_run(std::string_view digits) {
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    constexpr std::uint64_t highest = std::numeric_limits<int>::max();
-    std::uint64_t pid = 0;
-    for (char c : digits) {
-        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-        if (pid > highest) return true;  // beyond any process id
-    }
-    return pid == platform::process_id() || !platform::process_alive(static_cast<int>(pid));
-}
-
-// Removes the temporary files of `destination` that runs killed between
-// writing and renaming left behind: full copies, secrets included. Each
-// directory is listed once per run, and only regular files named as a write
-// of `destination` names them go, and only when the process named there is
-// gone: a run on another home may be writing its own beside a shared file.
-void remove_leftover_temporaries(const fs::path& destination) {
-    static std::map<fs::path, std::vector<std::string>> candidates;  // by directory
-    const fs::path dir = destination.parent_path();
-    auto [known, added] = candidates.try_emplace(dir);
-    if (added) {
-        if (auto entries = platform::list_directory(dir.empty() ? fs::path(".") : dir)) {
-            for (auto& name : *entries) {
-                if (name.starts_with(".") && name.find(".mirthlode-") != std::string::npos) {
-                    known->second.push_back(std::move(name));
-                }
-            }
-        }
-    }
-    const std::string prefix = temporary_prefix(destination);
-    for (const std::string& name : known->second) {
-        if (!name.starts_with(prefix)) continue;
-        if (!left_by_a_finished_run(std::string_view(name).substr(prefix.size()))) continue;
-        const fs::path leftover = dir / name;
-        auto meta = platform::symlink_metadata(leftover);
-        if (meta && meta->is_regular()) (void)platform::remove_file(leftover);
-    }
-}
-
 }  // namespace
+
+void record_writes_ahead(const std::vector<fs::path>& paths) {
+    if (run_record() == nullptr) return;
+    std::vector<HiddenEntry> temporaries;
+    temporaries.reserve(paths.size());
+    for (const fs::path& path : paths) temporaries.push_back({temporary_beside(path), HiddenKind::temporary});
+    record_hidden(temporaries);
+}
 
 std::string hidden_prefix(const fs::path& destination) {
     std::string name = destination.has_filename() ? platform::lossy_text(destination.filename()) : "mirthlode";
@@ -200,13 +159,17 @@ namespace {
 util::IoStatus write_through_temporary(const fs::path& destination, std::string_view bytes,
                                        unsigned create_mode, std::optional<unsigned> kept_mode, bool replace,
                                        bool& appeared) {
-    remove_leftover_temporaries(destination);
     fs::path temp = temporary_beside(destination);
+    record_hidden(temp, HiddenKind::temporary);
     auto file = platform::create_new_file(temp, create_mode);
-    if (!file) {
+    if (!file && file.error() != std::errc::file_exists) {
         if (auto st = platform::create_directories(destination.parent_path()); !st) return st.error();
         file = platform::create_new_file(temp, create_mode);
-        if (!file) return file.error();
+    }
+    if (!file) {
+        // Whatever stands at the name is not this run's: never to be removed.
+        if (file.error() == std::errc::file_exists) hidden_not_ours(temp);
+        return file.error();
     }
     // Only a temporary this run made is removed on failure: whatever already
     // stood at its name (which the create refused) is not ours to remove.

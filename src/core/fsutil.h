@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -35,9 +36,9 @@ std::string hidden_prefix(const fs::path& destination);
 // directory's entries are flushed to disk unless a caller writing many files
 // flushes it once itself. Returns the path written.
 //
-// Called only while holding the process lock: the temporary files that
-// killed runs left beside the destination are removed first, since no other
-// run can be writing them then.
+// Under the process lock the temporary file is recorded before it is made
+// (see leftovers.h), so that a run killed before the rename leaves nothing
+// the next run does not clear.
 struct WriteOptions {
     unsigned new_file_mode = 0666;
     bool sync_directory = true;
@@ -48,5 +49,11 @@ struct WriteOptions {
     bool expect_absent = false;
 };
 util::IoResult<fs::path> write_atomic(const fs::path& path, std::string_view bytes, WriteOptions options = {});
+
+// Records at once, with one flush, the temporary files the writes of
+// `paths` are about to make, so that a run writing many files does not
+// flush its record once a file. A path that is a link is written beside
+// the file it leads to, whose temporary that write records itself.
+void record_writes_ahead(const std::vector<fs::path>& paths);
 
 }  // namespace core

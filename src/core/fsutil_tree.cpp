@@ -1,14 +1,13 @@
 #include "core/fsutil_tree.h"
 
 #include <algorithm>
-#include <climits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/fsutil.h"
+#include "core/leftovers.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -19,11 +18,8 @@ constexpr std::string_view special_kind = "a FIFO, a socket or a device cannot b
 
 TreeError tree_error(const fs::path& at, const std::error_code& error) { return {at, error.message()}; }
 
-// The text a link at `link` (inside the tree `root`) gets in the copy: kept
-// when it is absolute or leads inside the tree; else the absolute place it
-// leads to, worked out from where the link's directory really is, with the
-// directories on the way followed as the system follows them and the last
-// name as written, so that a link there is still followed as a link.
+}  // namespace
+
 fs::path copied_link_text(const fs::path& link, const fs::path& text, const fs::path& root) {
     if (text.is_absolute()) return text;
     const fs::path inside = normalize_path(link.parent_path().lexically_relative(root) / text);
@@ -35,6 +31,8 @@ fs::path copied_link_text(const fs::path& link, const fs::path& text, const fs::
     return dir ? *dir / lexical.filename() : lexical;
 }
 
+namespace {
+
 // One copy run: remembers the directories it made so that their permission
 // bits are set once every entry is in, and so that a failure can take them away.
 // A walk-only run makes nothing: it goes where the copy would, reading what
@@ -44,9 +42,10 @@ class TreeCopy {
 public:
     explicit TreeCopy(bool walk_only = false) : walk_only_(walk_only) {}
 
-    // The copy is made under a hidden name beside `to` and renamed into place
-    // whole, so that not even a run killed half way leaves a half entry at
-    // `to` (a dot-prefixed name is never synced; the next run clears it).
+    // The copy is made under a hidden name beside `to`, flushed to disk
+    // whole and renamed into place, so that not even a run killed half way
+    // leaves a half entry at `to` (a dot-prefixed name is never synced; the
+    // run's record names it, and the next run clears it).
     TreeStatus copy_top(const fs::path& from, const fs::path& to) {
         root_ = from;
         auto meta = platform::metadata(from);
@@ -56,10 +55,24 @@ public:
         if (platform::symlink_metadata(to)) return tree_error(from, std::make_error_code(std::errc::file_exists));
         fs::path temp = to;
         temp.replace_filename(hidden_prefix(to) + std::to_string(platform::process_id()));
+        record_hidden(temp, HiddenKind::tree);
+        // What already stands at the hidden name is not this run's to fill or remove.
+        if (platform::symlink_metadata(temp)) {
+            hidden_not_ours(temp);
+            return tree_error(from, std::make_error_code(std::errc::file_exists));
+        }
         TreeStatus copied = copy_kind(*meta, from, temp);
         if (copied && meta->is_dir()) copied = finish();
+        if (copied) copied = flush(from, temp);
+        // Then the rename, which must be on disk before an original that
+        // this copy replaces is removed.
         if (copied) {
-            if (auto renamed = platform::rename_no_replace(temp, to); !renamed) copied = tree_error(from, renamed.error());
+            if (auto renamed = platform::rename_no_replace(temp, to); !renamed) {
+                copied = tree_error(from, renamed.error());
+            } else {
+                hidden_gone(temp);
+                (void)platform::sync_directory(to.parent_path());
+            }
         }
         if (!copied) undo(temp);
         return copied;
@@ -73,12 +86,40 @@ private:
         return TreeError{from, std::string(special_kind)};
     }
 
-    TreeStatus file(const fs::path& from, const fs::path& to) const {
+    TreeStatus file(const fs::path& from, const fs::path& to) {
         if (walk_only_) {
             if (auto opened = platform::open_for_reading(from); !opened) return tree_error(from, opened.error());
-        } else if (auto copied = platform::copy_file(from, to); !copied) {
+        } else if (auto copied = platform::copy_file(from, to, false); !copied) {
             return tree_error(from, copied.error());
+        } else if (written_.size() <= few) {
+            written_.push_back(to);
         }
+        return {};
+    }
+
+    // Once everything is written: a copy of a few files flushes each, then
+    // their directories; a larger one flushes the whole file system in one
+    // call, since file by file ten thousand files take seconds.
+    static constexpr std::size_t few = 16;
+    TreeStatus flush(const fs::path& from, const fs::path& temp) const {
+        bool each = written_.size() <= few && made_.size() <= few;
+        for (std::size_t i = 0; each && i < written_.size(); ++i) {
+            // A file its own permission bits keep from being opened is
+            // flushed with the rest of the file system.
+            auto opened = platform::open_for_reading(written_[i]);
+            if (!opened) {
+                each = false;
+            } else if (auto flushed = opened->sync(); !flushed) {
+                return tree_error(from, flushed.error());
+            }
+        }
+        if (!each) {
+            if (auto flushed = platform::sync_file_system(temp); !flushed) return tree_error(from, flushed.error());
+            return {};
+        }
+        // Best effort, as for a written file's directory: one that its own
+        // permission bits leave unreadable cannot be opened to be flushed.
+        for (const auto& made : made_) (void)platform::sync_directory(made.first);
         return {};
     }
 
@@ -119,12 +160,13 @@ private:
     }
 
     void undo(const fs::path& temp) {
-        if (platform::symlink_metadata(temp)) (void)remove_entry_whole(temp);
+        if (!platform::symlink_metadata(temp) || remove_entry_whole(temp)) hidden_gone(temp);
     }
 
     bool walk_only_;
     fs::path root_;
     std::vector<std::pair<fs::path, unsigned>> made_;
+    std::vector<fs::path> written_;  // the files copied, up to one more than a few
 };
 
 // Every directory in the tree owner-writable again, links not followed.
@@ -182,22 +224,6 @@ bool same_copy(const fs::path& copy, const fs::path& original, const fs::path& r
     return false;
 }
 
-// The process id that ends a hidden name, when the name is one.
-std::optional<int> leftover_process(std::string_view name) {
-    constexpr std::string_view marker = ".mirthlode-";
-    const std::size_t at = name.rfind(marker);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
-    const std::string_view digits = name.substr(at + marker.size());
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    long long id = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        id = id * 10 + (c - '0');
-    }
-    if (id <= 0 || id > INT_MAX) return std::nullopt;
-    return static_cast<int>(id);
-}
-
 }  // namespace
 
 std::string TreeError::text(const fs::path& top) const {
@@ -253,21 +279,6 @@ util::IoStatus remove_entry_whole(const fs::path& path) {
     auto meta = platform::symlink_metadata(path);
     if (meta && meta->is_dir()) open_up(path);
     return remove_entry(path);
-}
-
-void clear_hidden_leftovers(const fs::path& dir) {
-    // Only the hidden names are kept: a directory of thousands of entries
-    // holds few of them, if any.
-    std::vector<std::string> hidden;
-    (void)platform::for_each_name(dir, [&](const std::string& name) {
-        if (leftover_process(name)) hidden.push_back(name);
-    });
-    for (const std::string& name : hidden) {
-        if (platform::process_alive(*leftover_process(name))) continue;
-        const fs::path leftover = dir / name;
-        auto meta = platform::symlink_metadata(leftover);
-        if (meta && (meta->is_dir() || meta->is_regular())) (void)remove_entry_whole(leftover);
-    }
 }
 
 }  // namespace core

@@ -1,5 +1,5 @@
 // Copying and comparing whole files and directory trees, for taking a user's
-// own entry into the Commons, and clearing what killed runs left of them.
+// own entry into the Commons.
 #pragma once
 
 #include <filesystem>
@@ -22,13 +22,15 @@ using TreeStatus = util::Status<TreeError>;
 
 // Copies `from` (a link at `from` itself followed) to `to`, which must not
 // exist yet; missing parents of `to` are created. The copy is made under a
-// hidden name beside `to` and renamed into place whole. Inside a directory
-// tree a link stays a link, never followed: one whose text leads inside the
-// tree keeps it, a relative one that leads out of it is written as an
-// absolute link to the same place, so that each resolves as it did. Every
-// file and directory keeps its permission bits. An entry that is neither a
-// file, a directory nor a link (a FIFO, a socket, a device) fails the copy,
-// named. On failure everything the copy created is removed again.
+// hidden name beside `to` (recorded under the process lock), flushed to
+// disk once whole (in one call for a tree of many files) and renamed into
+// place. Inside a directory tree a link stays a link, never followed: one
+// whose text leads inside the tree keeps it, a relative one that leads out
+// of it is written as an absolute link to the same place, so that each
+// resolves as it did. Every file and directory keeps its permission bits.
+// An entry that is neither a file, a directory nor a link (a FIFO, a
+// socket, a device) fails the copy, named. On failure everything the copy
+// created is removed again.
 TreeStatus copy_tree(const fs::path& from, const fs::path& to);
 // The same for a link at `from`: a link with the same text at `to`.
 util::IoStatus copy_link(const fs::path& from, const fs::path& to);
@@ -37,6 +39,14 @@ util::IoStatus copy_link(const fs::path& from, const fs::path& to);
 // read) or of a kind it does not copy: what a run that only says what it
 // would do checks before it promises a copy.
 TreeStatus check_copyable(const fs::path& from);
+
+// The text a link at `link` (inside the tree `root`) gets in the copy: kept
+// when it is absolute or leads inside the tree; else the absolute place it
+// leads to, worked out from where the link's directory really is, with the
+// directories on the way followed as the system follows them and the last
+// name as written, so that a link there is still followed as a link. Two
+// links lead to the same place when these agree.
+fs::path copied_link_text(const fs::path& link, const fs::path& text, const fs::path& root);
 
 // True when `copy` holds what copy_tree makes of `original`: the same names,
 // kinds and bytes, and each link with the text the copy gives it.
@@ -52,11 +62,5 @@ util::IoStatus remove_entry(const fs::path& path);
 // The same, opening up read-only directories inside first: for a tree that
 // is this program's to remove whole.
 util::IoStatus remove_entry_whole(const fs::path& path);
-
-// Removes from `dir` what runs that are gone left under a hidden name (a
-// half copy, an entry taken out of its place): a file or directory named as
-// hidden_prefix names them, followed by the id of a process that no longer
-// runs. Links and anything else are left. Called under the process lock.
-void clear_hidden_leftovers(const fs::path& dir);
 
 }  // namespace core

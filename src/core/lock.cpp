@@ -31,12 +31,21 @@ std::optional<std::uint64_t> parse_millis(std::string_view text) {
 
 }  // namespace
 
-ProcessLock::ProcessLock(platform::File file, std::vector<platform::Directory> directories,
-                         std::vector<fs::path> made)
-    : file_(std::move(file)), directories_(std::move(directories)), made_(std::move(made)) {}
+ProcessLock::ProcessLock(platform::File file, const fs::path& state_dir)
+    : file_(std::move(file)), record_(std::make_unique<RunRecord>(state_dir)) {}
+
+ProcessLock::ProcessLock(platform::File file, const fs::path& state_dir,
+                         std::vector<platform::Directory> directories, std::vector<fs::path> made)
+    : file_(std::move(file)),
+      directories_(std::move(directories)),
+      made_(std::move(made)),
+      record_(std::make_unique<RunRecord>(state_dir)) {}
 
 // Still holding every lock: no other run can have begun to fill them.
-ProcessLock::~ProcessLock() { remove_if_empty(made_); }
+ProcessLock::~ProcessLock() {
+    record_.reset();
+    remove_if_empty(made_);
+}
 
 std::chrono::milliseconds lock_timeout(const EnvMap& env) {
     auto text = env.get("MIRTHLODE_LOCK_TIMEOUT_MS");
@@ -105,11 +114,11 @@ bool nothing_at(const fs::path& path) {
                       found.error() == std::errc::not_a_directory);
 }
 
-LockOutcome outcome_of(util::IoResult<platform::File> file, bool timed_out) {
+LockOutcome outcome_of(util::IoResult<platform::File> file, bool timed_out, const fs::path& state_dir) {
     using Kind = LockOutcome::Kind;
     if (!file) return LockOutcome{Kind::failed, std::nullopt, file.error()};
     if (timed_out) return LockOutcome{Kind::timed_out, std::nullopt, {}};
-    return LockOutcome{Kind::acquired, ProcessLock(std::move(file).value()), {}};
+    return LockOutcome{Kind::acquired, ProcessLock(std::move(file).value(), state_dir), {}};
 }
 
 }  // namespace
@@ -117,7 +126,7 @@ LockOutcome outcome_of(util::IoResult<platform::File> file, bool timed_out) {
 LockOutcome acquire_lock(const fs::path& state_dir, std::chrono::milliseconds timeout) {
     bool timed_out = false;
     auto file = lock_file(state_dir, Clock::now(), timeout, timed_out);
-    return outcome_of(std::move(file), timed_out);
+    return outcome_of(std::move(file), timed_out, state_dir);
 }
 
 LockOutcome acquire_lock(const RunContext& ctx, std::chrono::milliseconds timeout, MissingCommons missing,
@@ -130,7 +139,7 @@ LockOutcome acquire_lock(const RunContext& ctx, std::chrono::milliseconds timeou
     const bool without_file = missing_state == MissingState::left_alone && nothing_at(ctx.state_dir);
     auto file = without_file ? util::IoResult<platform::File>(platform::File())
                              : lock_file(ctx.state_dir, start, timeout, timed_out);
-    if (!file || timed_out) return outcome_of(std::move(file), timed_out);
+    if (!file || timed_out) return outcome_of(std::move(file), timed_out, ctx.state_dir);
 
     std::vector<fs::path> made;
     if (missing == MissingCommons::made) made = make_missing_directories(ctx.commons);
@@ -141,7 +150,8 @@ LockOutcome acquire_lock(const RunContext& ctx, std::chrono::milliseconds timeou
         if (!taken) return LockOutcome{Kind::failed, std::nullopt, taken.error()};
         return LockOutcome{Kind::timed_out, std::nullopt, {}};
     }
-    return LockOutcome{Kind::acquired, ProcessLock(std::move(file).value(), std::move(held), std::move(made)), {}};
+    return LockOutcome{
+        Kind::acquired, ProcessLock(std::move(file).value(), ctx.state_dir, std::move(held), std::move(made)), {}};
 }
 
 std::optional<ProcessLock> take_lock(const RunContext& ctx, Reporter& reporter, MissingCommons missing,
@@ -149,6 +159,8 @@ std::optional<ProcessLock> take_lock(const RunContext& ctx, Reporter& reporter, 
     LockOutcome outcome = acquire_lock(ctx, lock_timeout(ctx.env), missing, missing_state);
     switch (outcome.kind) {
         case LockOutcome::Kind::acquired:
+            // Now that no other run on these files can be at work.
+            clear_left_behind(ctx.state_dir, reporter);
             return std::move(outcome.lock);
         case LockOutcome::Kind::timed_out:
             reporter.report_error("another mirthlode process is running — try again when it finishes");

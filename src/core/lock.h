@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/context.h"
+#include "core/leftovers.h"
 #include "core/report.h"
 #include "platform/platform.h"
 
@@ -17,12 +19,15 @@ namespace core {
 namespace fs = std::filesystem;
 
 // The open lock file and the locked directories; holding them is holding the
-// lock. Released when destroyed, after removing again the directories made
-// only to be locked that are still empty.
+// lock. With them, the record of what the run is about to leave behind
+// (leftovers.h), kept in the state directory while the lock is held.
+// Released when destroyed, after the record is taken out and the
+// directories made only to be locked that are still empty are removed again.
 class ProcessLock {
 public:
-    explicit ProcessLock(platform::File file) : file_(std::move(file)) {}
-    ProcessLock(platform::File file, std::vector<platform::Directory> directories, std::vector<fs::path> made);
+    ProcessLock(platform::File file, const fs::path& state_dir);
+    ProcessLock(platform::File file, const fs::path& state_dir, std::vector<platform::Directory> directories,
+                std::vector<fs::path> made);
     ProcessLock(ProcessLock&&) = default;
     ProcessLock& operator=(ProcessLock&&) = default;
     ~ProcessLock();
@@ -31,6 +36,8 @@ private:
     platform::File file_;
     std::vector<platform::Directory> directories_;
     std::vector<fs::path> made_;  // deepest first
+    // Destroyed first, while everything else is still held.
+    std::unique_ptr<RunRecord> record_;
 };
 
 // MIRTHLODE_LOCK_TIMEOUT_MS as milliseconds; 30 seconds when absent or malformed.
@@ -63,7 +70,9 @@ LockOutcome acquire_lock(const RunContext& ctx, std::chrono::milliseconds timeou
                          MissingCommons missing = MissingCommons::left_alone,
                          MissingState missing_state = MissingState::made);
 
-// For the changing commands: takes the lock, or reports why not and returns nullopt.
+// For the changing commands: takes the lock, or reports why not and returns
+// nullopt. Once it is held, what runs that are gone recorded and left
+// behind is removed, each named in a warning.
 std::optional<ProcessLock> take_lock(const RunContext& ctx, Reporter& reporter,
                                      MissingCommons missing = MissingCommons::left_alone,
                                      MissingState missing_state = MissingState::made);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/fsutil.h"
+#include "core/leftovers.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -36,16 +37,21 @@ TreeStatus copy_whole(const fs::path& from, const fs::path& to) {
 Replaced replace_entry(const fs::path& path, const PutInPlace& put_in) {
     fs::path hidden = path;
     hidden.replace_filename(hidden_prefix(path) + std::to_string(platform::process_id()));
+    record_hidden(hidden, HiddenKind::tree);
     if (auto taken = platform::rename_no_replace(path, hidden); !taken) {
+        // Whatever stands at the hidden name is not this run's.
+        if (taken.error() == std::errc::file_exists) hidden_not_ours(hidden);
         return failed(Replaced::Failed::take_out, path, taken.error());
     }
     if (auto put = put_in(); !put) {
-        (void)platform::rename_no_replace(hidden, path);
+        if (platform::rename_no_replace(hidden, path)) hidden_gone(hidden);
         return failed(Replaced::Failed::put_in, path, put.error());
     }
     Replaced done;
     if (auto removed = remove_entry_whole(hidden); !removed) {
         done.leftover = TreeError{hidden, removed.error().message()};
+    } else {
+        hidden_gone(hidden);
     }
     return done;
 }

@@ -29,8 +29,8 @@ struct Replaced {
 // by what `put_in` makes there: the entry is first renamed to a hidden name
 // in its own directory, in one step; then `put_in` is called (should it fail,
 // the entry is renamed back); then the hidden entry is removed. A failure of
-// that last step leaves it as a leftover that clear_hidden_leftovers takes
-// away later. Only for an entry that has a whole copy elsewhere.
+// that last step leaves it as a leftover, which the run's record names for
+// the next run to clear. Only for an entry that has a whole copy elsewhere.
 Replaced replace_entry(const fs::path& path, const PutInPlace& put_in);
 
 // Moves `from` to `to` (which must not exist yet; missing parents are

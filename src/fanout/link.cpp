@@ -323,9 +323,15 @@ std::optional<std::vector<TreeLeaf>> list_tree(const fs::path& root) {
     return leaves;
 }
 
-bool same_leaf(const TreeLeaf& a, const TreeLeaf& b) {
+// Links are the same when their texts are, or when they lead to the same
+// place as a copy of each tree would write them: a copy of a tree writes a
+// relative link that leads out of it as an absolute one.
+bool same_leaf(const TreeLeaf& a, const fs::path& a_root, const TreeLeaf& b, const fs::path& b_root) {
     if (a.relative != b.relative || a.kind != b.kind) return false;
-    if (a.kind == platform::FileKind::symlink) return a.link_text == b.link_text;
+    if (a.kind == platform::FileKind::symlink) {
+        return a.link_text == b.link_text || core::copied_link_text(a.path, a.link_text, a_root) ==
+                                                 core::copied_link_text(b.path, b.link_text, b_root);
+    }
     return a.kind == platform::FileKind::regular && a.size == b.size;
 }
 
@@ -341,7 +347,7 @@ bool same_content(const fs::path& a, const fs::path& b) {
     if (!right || left->size() != right->size()) return false;
     // Names, kinds, sizes and link texts first: a difference there costs no read.
     for (std::size_t i = 0; i < left->size(); ++i) {
-        if (!same_leaf((*left)[i], (*right)[i])) return false;
+        if (!same_leaf((*left)[i], a, (*right)[i], b)) return false;
     }
     for (std::size_t i = 0; i < left->size(); ++i) {
         const TreeLeaf& leaf = (*left)[i];

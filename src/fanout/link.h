@@ -191,7 +191,8 @@ std::string cannot_list_text(const fs::path& dir, std::error_code error);
 bool names_nothing(std::error_code error);
 
 // True when both are files with the same bytes, or directories holding the
-// same files with the same bytes.
+// same files with the same bytes and links that lead to the same places
+// (the same text, or the text a copy of the tree gives it).
 bool same_content(const fs::path& a, const fs::path& b);
 
 // A surface that cannot be listed, or an entry in it that cannot be looked

@@ -1,5 +1,6 @@
 #include "fanout/plan.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <iterator>
@@ -220,6 +221,32 @@ std::uint64_t actionable_count(const SyncPlan& plan) {
     add(plan.hooks.items);
     add(plan.rendered);
     return count;
+}
+
+std::vector<fs::path> files_written(const SyncPlan& plan) {
+    std::vector<fs::path> paths;
+    // The items of one file mostly follow each other: each run of them
+    // adds its path once.
+    const auto add = [&paths](const fs::path& path) {
+        if (paths.empty() || paths.back().native() != path.native()) paths.push_back(path);
+    };
+    for (const auto& item : plan.instructions) {
+        if (item.state == InstructionState::import) add(item.path);
+    }
+    for (const auto& item : plan.mcp.items) {
+        if (mcp::is_actionable(item.state)) add(item.file.path());
+    }
+    for (const auto& item : plan.rendered) {
+        if (item.state == RenderState::missing || item.state == RenderState::drifted) add(item.path);
+    }
+    for (const auto& item : plan.hooks.items) {
+        if (is_actionable(item.state)) add(item.settings_path);
+    }
+    const auto bytes = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
+    const auto same = [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); };
+    std::sort(paths.begin(), paths.end(), bytes);
+    paths.erase(std::unique(paths.begin(), paths.end(), same), paths.end());
+    return paths;
 }
 
 }  // namespace fanout

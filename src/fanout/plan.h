@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,10 @@ bool needs_attention(State state) { return is_actionable(state); }
 
 // The number of items of the plan that need attention.
 std::uint64_t actionable_count(const SyncPlan& plan);
+
+// The files that applying the plan writes whole, each through a temporary
+// beside it: the agents' MCP and hook settings, the rendered commands and
+// the instructions files that get the import line, each once.
+std::vector<std::filesystem::path> files_written(const SyncPlan& plan);
 
 }  // namespace fanout

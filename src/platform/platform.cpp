@@ -370,7 +370,7 @@ IoStatus write_file(const fs::path& path, std::string_view bytes) {
     return file->close();
 }
 
-IoStatus copy_file(const fs::path& from, const fs::path& to) {
+IoStatus copy_file(const fs::path& from, const fs::path& to, bool flush) {
     // Non-blocking, so that a FIFO put in the file's place cannot stall the copy.
     struct stat st;
     auto in = open_regular_for_reading(from, st);
@@ -390,7 +390,9 @@ IoStatus copy_file(const fs::path& from, const fs::path& to) {
             if (auto st_write = out->write_all(std::string_view(buf, *n)); !st_write) return st_write;
         }
         if (auto st_mode = out->set_mode(st.st_mode & 07777); !st_mode) return st_mode;
-        if (auto st_sync = out->sync(); !st_sync) return st_sync;
+        if (flush) {
+            if (auto st_sync = out->sync(); !st_sync) return st_sync;
+        }
         return out->close();
     }();
     if (!copied) {
@@ -405,6 +407,14 @@ IoStatus sync_directory(const fs::path& dir) {
     if (fd < 0) return last_error();
     File file(fd);
     return file.sync();
+}
+
+IoStatus sync_file_system(const fs::path& path) {
+    int fd = open_retrying(path.empty() ? "." : path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return last_error();
+    File file(fd);
+    if (::syncfs(fd) != 0) return last_error();
+    return {};
 }
 
 IoResult<Directory> open_directory(const fs::path& dir) {

@@ -165,12 +165,16 @@ IoResult<File> open_for_writing(const fs::path& path);
 // Anything there that is not a regular file is refused, without waiting.
 IoStatus write_file(const fs::path& path, std::string_view bytes);
 // Copies the bytes and permission bits of the regular file `from` (a link
-// followed) to a new file at `to`, flushed to disk. Fails when anything
-// exists at `to`, and with std::errc::not_supported when `from` is not a
-// regular file; a failed copy leaves nothing at `to`.
-IoStatus copy_file(const fs::path& from, const fs::path& to);
+// followed) to a new file at `to`, flushed to disk unless `flush` is false
+// (a caller copying many files flushes them all at once). Fails when
+// anything exists at `to`, and with std::errc::not_supported when `from` is
+// not a regular file; a failed copy leaves nothing at `to`.
+IoStatus copy_file(const fs::path& from, const fs::path& to, bool flush = true);
 // Flushes a directory's entries to disk; best effort, errors are returned.
 IoStatus sync_directory(const fs::path& dir);
+// Flushes everything written to the file system that holds `path` (a link
+// followed) to disk, in one call.
+IoStatus sync_file_system(const fs::path& path);
 
 // An open directory, for looking up many names in it: each look-up walks one
 // name instead of the whole path. Closed when the handle goes away.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/leftovers.h"
 #include "support/support.h"
 
 namespace {
@@ -254,11 +256,16 @@ TEST_F(WriteAtomicFailure, DestinationIsADirectory) {
 TEST(WriteAtomic, RemovesTheTemporariesKilledRunsLeftBesideItsFileOnly) {
     TempDir dir;
     write_file(dir / "file.json", "old");
-    // This run's own, and those of processes that are gone: no process id
-    // reaches 999999999, nor one beyond the range of ids.
+    // Those a process that is gone recorded, one with this run's own id
+    // among them: they are cleared as a changing run clears them once it
+    // holds the lock.
     const std::vector<std::string> leftovers = {temp_name_of("file.json"), ".file.json.mirthlode-999999999",
                                                 ".file.json.mirthlode-99999999999999999999999",
                                                 ".odd\xEF\xBF\xBD.json.mirthlode-999999998"};
+    TempDir state;
+    std::vector<std::pair<char, fs::path>> recorded;
+    for (const auto& name : leftovers) recorded.emplace_back('f', dir / name);
+    testing_support::write_dead_run_record(state.path(), recorded);
     // A living process (the one that started this test) may be writing its own.
     const std::string living = ".file.json.mirthlode-" + std::to_string(::getppid());
     const std::set<std::string> kept = {".file.json.mirthlode-", ".file.json.mirthlode-12x", living,
@@ -268,6 +275,9 @@ TEST(WriteAtomic, RemovesTheTemporariesKilledRunsLeftBesideItsFileOnly) {
     fs::remove(dir / ".file.json.mirthlode-9");
     fs::create_directory(dir / ".file.json.mirthlode-9");  // not a file: never ours
 
+    std::ostringstream out, err;
+    core::Reporter reporter(out, err);
+    core::clear_left_behind(state.path(), reporter);
     ASSERT_TRUE(write_atomic(dir / "file.json", "new"));
     // A name that is not text names its temporary with a replacement character.
     ASSERT_TRUE(write_atomic(dir / "odd\xFF.json", "new"));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <future>
@@ -442,17 +443,19 @@ TEST(Adopt, ATreeIsTakenOutOfPlaceWholeAndItsLeftoverCleared) {
     write_file(h.review() / "ro/a.txt", "a");
     write_file(h / ".agents/skills/review/ro/a.txt", "a");
     ::chmod((h.review() / "ro").c_str(), 0555);
-    // A killed run's agent copy taken out of place, and one of a live run.
+    // A killed run's agent copy taken out of place, which it recorded, and
+    // one of a live run, which is not in that record.
     const fs::path gone = h / ".claude/skills/.old.mirthlode-4194305";
     const fs::path live = h / (".claude/skills/.old.mirthlode-" + std::to_string(::getpid()));
     write_file(gone / "SKILL.md", "old");
     write_file(live / "SKILL.md", "old");
+    write_dead_run_record(h, {{'t', gone}});
     EXPECT_EQ(h.run({"status"}).out.find(".old"), std::string::npos) << "a hidden leftover is no Variant";
     auto r = h.run({"adopt", h.review().string()});
     EXPECT_EQ(r.out, "review in claude was identical to the Commons copy — re-linked\n"
                      "  " + h.review().string() + " → ../../.agents/skills/review\n"
                      "  linked into pi (.pi/agent/skills)\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "warning: removed " + gone.string() + ", left behind by an interrupted run\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(read_file(h.review() / "ro/a.txt"), "a");
     EXPECT_FALSE(fs::exists(gone));
@@ -621,8 +624,8 @@ TEST(Adopt, TheDryRunRefusesWhatTheCopyWouldStopAt) {
 }
 
 // What a killed adopt left in the Commons family directories under a hidden
-// name is warned about by status, which changes nothing, and cleared by sync
-// before it scans; what a running process left stays.
+// name, and recorded, is warned about by status, which changes nothing, and
+// cleared by sync before it scans; what no run recorded stays.
 TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
     Home h;
     const fs::path tree = h / ".agents/skills/.big.mirthlode-4194305";
@@ -636,6 +639,7 @@ TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
     ::chmod((tree / "ro").c_str(), 0555);
     write_file(file, "half");
     write_file(live, "half");
+    write_dead_run_record(h, {{'t', tree}, {'t', file}});
 
     const std::string warning = "warning: Commons agents/" + live.filename().string() +
                                 ": dot-prefixed names are invisible to agents and are never synced\n";
@@ -643,19 +647,25 @@ TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
                              "agents and are never synced\n"
                              "warning: Commons commands/.deploy.md.mirthlode-4194305: dot-prefixed names are "
                              "invisible to agents and are never synced\n";
+    const std::string recorded = "warning: " + tree.string() +
+                                 " was left behind by an interrupted run — the next sync removes it\n"
+                                 "warning: " + file.string() +
+                                 " was left behind by an interrupted run — the next sync removes it\n";
     const auto before = snapshot(h.path());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"sync", "--dry-run"}}) {
         SCOPED_TRACE(args.size() == 1 ? "status" : "sync --dry-run");
         auto r = h.run(args);
-        EXPECT_EQ(r.err, dead + warning);
+        EXPECT_EQ(r.err, recorded + dead + warning);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(snapshot(h.path()), before);
     }
+    const std::string removed = "warning: removed " + tree.string() + ", left behind by an interrupted run\n"
+                                "warning: removed " + file.string() + ", left behind by an interrupted run\n";
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "sync" : "sync again");
         auto r = h.run({"sync"});
         EXPECT_EQ(r.out, "Everything is up to date.\n");
-        EXPECT_EQ(r.err, warning);
+        EXPECT_EQ(r.err, (run == 0 ? removed : "") + warning);
         EXPECT_EQ(r.code, 0);
     }
     EXPECT_FALSE(fs::exists(tree));
@@ -663,6 +673,150 @@ TEST(Adopt, WhatAKilledRunLeftInTheCommonsIsClearedBySync) {
     EXPECT_EQ(read_file(live), "half");
     EXPECT_EQ(fs::read_symlink(h / ".claude/skills/review"), "../../.agents/skills/review");
     EXPECT_EQ(h.run({"status"}).err, warning);
+}
+
+}  // namespace
+
+namespace {
+
+// A throw-away directory on the tmpfs at /dev/shm, when that is another file
+// system than the one the homes of the tests are on.
+class ShmDir {
+public:
+    ShmDir() {
+        std::string tmpl = "/dev/shm/mirthlode-test-XXXXXX";
+        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    }
+    ~ShmDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    // Empty when there is no such directory apart from the homes.
+    const fs::path& path() const { return path_; }
+    bool apart_from(const fs::path& other) const {
+        struct stat a {}, b {};
+        return !path_.empty() && ::stat(path_.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
+               a.st_dev != b.st_dev;
+    }
+
+private:
+    fs::path path_;
+};
+
+// An absorb across two file systems copies the skill into the Commons,
+// writing a link that leads out of it as an absolute link to the same
+// place. Killed after the copy, before the original is taken out of its
+// place, the next adopt finds its own copy identical (the link leads where
+// the original's does) and ends where one run that was not killed ends.
+TEST(Adopt, AKilledAdoptAcrossFileSystemsEndsWhereOneCleanRunEnds) {
+    Home h;
+    ShmDir shm;
+    if (!shm.apart_from(h.path())) GTEST_SKIP() << "no tmpfs at /dev/shm apart from " << h.path();
+    // The agents' home on the tmpfs; the Commons on the disk.
+    auto env = h.env();
+    env["HOME"] = env["MIRTHLODE_TARGET_ROOT"] = shm.path().string();
+    env["MIRTHLODE_HOME"] = (h / ".agents").string();
+    const fs::path skill = shm.path() / ".claude/skills/big";
+    const auto make = [&] {
+        for (const auto& entry : fs::directory_iterator(shm.path())) fs::remove_all(entry.path());
+        fs::remove_all(h / ".agents");
+        fs::create_directories(h / ".agents/skills");
+        fs::create_directories(shm.path() / ".pi/agent");
+        write_file(skill / "SKILL.md", "# big\n");
+        write_file(skill / "sub/a.md", "a\n");
+        fs::create_symlink("../../nowhere", skill / "dangling-link");
+        fs::create_symlink("sub/a.md", skill / "inside-link");
+    };
+    const auto state = [&] { return std::pair(snapshot(shm.path()), snapshot(h.path())); };
+
+    make();
+    auto clean = run_mirthlode({"adopt", skill.string()}, env);
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    ASSERT_EQ(fs::read_symlink(h / ".agents/skills/big/dangling-link"),
+              fs::canonical(shm.path() / ".claude") / "nowhere");
+    const auto after_clean = state();
+
+    make();
+    // The third rename: the first fails across the file systems, the second
+    // puts the copy in place, the third would take the original out of its.
+    auto killed = run_mirthlode_traced({"adopt", skill.string()}, env, SYS_renameat2, 3);
+    ASSERT_TRUE(killed.killed);
+    ASSERT_TRUE(fs::exists(h / ".agents/skills/big/SKILL.md"));
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(skill)));
+
+    auto status = run_mirthlode({"status"}, env);
+    EXPECT_EQ(status.out, "claude (.claude/skills)  0 linked\n"
+                          "  variant-identical big — identical to the Commons — could be re-linked\n"
+                          "pi (.pi/agent/skills)  0 linked\n"
+                          "  missing           big — not linked yet\n\n"
+                          "2 items need attention — run `mirthlode sync`.\n");
+    auto r = run_mirthlode({"adopt", skill.string()}, env);
+    ASSERT_TRUE(fs::is_symlink(skill));
+    const std::string link = fs::read_symlink(skill).string();
+    EXPECT_EQ(r.out, "big in claude was identical to the Commons copy — re-linked\n"
+                     "  " + skill.string() + " → " + link + "\n"
+                     "  linked into pi (.pi/agent/skills)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(state(), after_clean);
+}
+
+}  // namespace
+
+namespace {
+
+// A skill of many files moved across two file systems is written whole,
+// then flushed to disk with one call for the whole file system (not file by
+// file), and only then put in place and its original removed: killed at
+// that flush, the original is whole and the Commons holds only the hidden
+// copy, which the next changing run removes.
+TEST(Adopt, ATreeMovedAcrossFileSystemsIsFlushedOnceBeforeTheOriginalGoes) {
+    Home h;
+    ShmDir shm;
+    if (!shm.apart_from(h.path())) GTEST_SKIP() << "no tmpfs at /dev/shm apart from " << h.path();
+    auto env = h.env();
+    env["HOME"] = env["MIRTHLODE_TARGET_ROOT"] = shm.path().string();
+    env["MIRTHLODE_HOME"] = (h / ".agents").string();
+    const fs::path skill = shm.path() / ".claude/skills/many";
+    const fs::path template_dir = shm.path() / "template";
+    write_file(template_dir / "SKILL.md", "# many\n");
+    for (int i = 0; i < 100; ++i) {
+        write_file(template_dir / ("part-" + std::to_string(i % 10)) / ("f" + std::to_string(i)), std::to_string(i));
+    }
+    ::chmod((template_dir / "part-3").c_str(), 0555);
+    const auto make = [&] {
+        fs::remove_all(shm.path() / ".claude");
+        fs::remove_all(h / ".agents");
+        fs::create_directories(h / ".agents/skills");
+        fs::create_directories(skill.parent_path());
+        fs::copy(template_dir, skill, fs::copy_options::recursive);
+        ::chmod((skill / "part-3").c_str(), 0555);
+    };
+
+    make();
+    EXPECT_EQ(run_mirthlode_traced({"adopt", skill.string()}, env, SYS_syncfs).calls, 1);
+    ASSERT_TRUE(fs::is_symlink(skill));
+    EXPECT_EQ(snapshot(h / ".agents/skills/many"), snapshot(template_dir));
+    EXPECT_EQ(mode_of(h / ".agents/skills/many/part-3"), 0555u);
+    make();
+    // The run's record and a directory or two; not one of the 100 files.
+    EXPECT_LE(run_mirthlode_traced({"adopt", skill.string()}, env, SYS_fsync).calls, 3);
+
+    make();
+    ASSERT_TRUE(run_mirthlode_traced({"adopt", skill.string()}, env, SYS_syncfs, 1).killed);
+    EXPECT_EQ(snapshot(skill), snapshot(template_dir));
+    std::vector<std::string> commons;
+    for (const auto& entry : fs::directory_iterator(h / ".agents/skills")) {
+        commons.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(commons.size(), 1u);
+    EXPECT_EQ(commons[0].rfind(".many.mirthlode-", 0), 0u) << commons[0];
+    auto sync = run_mirthlode({"sync"}, env);
+    EXPECT_EQ(sync.err, "warning: removed " + (h / ".agents/skills" / commons[0]).string() +
+                            ", left behind by an interrupted run\n");
+    EXPECT_EQ(sync.code, 0);
+    EXPECT_TRUE(fs::is_empty(h / ".agents/skills"));
+    EXPECT_EQ(snapshot(skill), snapshot(template_dir));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -35,9 +36,9 @@ TEST(Hostile, SyncReadsTheConfigAgainUnderTheLock) {
     EXPECT_EQ(h.run({"sync"}).out, "Everything is up to date.\n");
 }
 
-// A copy into the Commons killed half way leaves its hidden half copy; the
-// next copy of the same entry clears every one of them, whichever run made
-// it, and leaves alone what only looks like one.
+// A copy into the Commons killed half way leaves its hidden half copy,
+// which its run recorded; the next copy of the same entry clears every one
+// of them, whichever run made it, and leaves alone what only looks like one.
 TEST(Hostile, HalfCopiesOfKilledAdoptsAreClearedByTheNextCopy) {
     Home h;
     fs::create_directories(h / ".claude");
@@ -50,10 +51,14 @@ TEST(Hostile, HalfCopiesOfKilledAdoptsAreClearedByTheNextCopy) {
     write_file(skills / ".big.mirthlode-12x/keep", "mine");
     write_file(skills / ".other.mirthlode-1/keep", "mine");
     fs::create_symlink(h / "notes", skills / ".big.mirthlode-8");
+    write_dead_run_record(h, {{'t', skills / ".big.mirthlode-4194305"}, {'t', skills / ".big.mirthlode-4194307"}});
 
     auto r = h.run({"adopt", (h / "notes/skills/big").string()});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "warning: removed " + (skills / ".big.mirthlode-4194305").string() +
+                         ", left behind by an interrupted run\n"
+                         "warning: removed " + (skills / ".big.mirthlode-4194307").string() +
+                         ", left behind by an interrupted run\n");
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(skills)) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{".big.mirthlode-12x", ".big.mirthlode-8", ".other.mirthlode-1", "big"}));
@@ -164,3 +169,86 @@ TEST(Hostile, NamesNearTheLengthLimitAreWrittenAndCopied) {
     EXPECT_EQ(read_file(h / ".agents/skills" / skill / "SKILL.md"), "x");
     EXPECT_EQ(h.run({"sync"}).out, "Everything is up to date.\n");
 }
+
+namespace {
+
+// Every name under `root` that a run makes hidden while it works.
+std::vector<std::string> hidden_left(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename().string().find(".mirthlode-") != std::string::npos) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// A run killed at any moment, followed by a sync, the same command again
+// and a sync, ends where the command and a sync end when nothing kills
+// them: nothing of the run left under a hidden name, no record left, and
+// every file in place.
+TEST(Hostile, ARunKilledAtAnyMomentEndsWhereACleanRunEnds) {
+    struct Case {
+        std::string name;
+        std::function<void(const Home&)> make;
+        std::string path;  // adopted, relative to the home; none for sync
+    };
+    const auto machine = [](const Home& h) {
+        for (int i = 0; i < 3; ++i) {
+            write_file(h / ".agents/skills" / ("s" + std::to_string(i)) / "SKILL.md", "s\n");
+            write_file(h / ".agents/commands" / ("c" + std::to_string(i) + ".md"), "---\ndescription: c\n---\nbody\n");
+        }
+        write_file(h / ".agents/AGENTS.md", "shared\n");
+        write_file(h / ".agents/mcp.json", R"({"mcpServers": {"fs": {"command": "fs"}}})");
+        write_file(h / ".agents/hooks/PostToolUse.toml", "[[hook]]\ncommand = \"fmt\"\nmatcher = \"Edit\"\n");
+        for (auto dir : {".codex", ".gemini", ".pi/agent"}) fs::create_directories(h / dir);
+        write_file(h / ".claude/settings.json", "{\"theme\": \"dark\"}\n");
+    };
+    const auto tree = [](const fs::path& dir) {
+        write_file(dir / "SKILL.md", "big\n");
+        for (int i = 0; i < 10; ++i) write_file(dir / "sub" / std::to_string(i), "x\n");
+    };
+    const std::vector<Case> cases = {
+        {"first sync", machine, ""},
+        {"absorb over an identical copy",
+         [&](const Home& h) {
+             machine(h);
+             tree(h / ".claude/skills/big");
+             tree(h / ".agents/skills/big");
+         },
+         ".claude/skills/big"},
+        {"copy",
+         [&](const Home& h) {
+             machine(h);
+             tree(h / "notes/skills/big");
+         },
+         "notes/skills/big"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto command = [&](const Home& h) {
+            return c.path.empty() ? std::vector<std::string>{"sync"}
+                                  : std::vector<std::string>{"adopt", (h / c.path).string()};
+        };
+        Home clean;
+        c.make(clean);
+        clean.run(command(clean));
+        clean.run({"sync"});
+        const auto expected = snapshot(clean.path());
+        const long calls = run_mirthlode_traced(command(clean), clean.env(), -1).calls;
+        for (long at = calls / 3; at < calls; at += calls / 3) {
+            SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + std::to_string(calls));
+            Home h;
+            c.make(h);
+            run_mirthlode_traced(command(h), h.env(), -1, at);
+            h.run({"sync"});
+            h.run(command(h));
+            h.run({"sync"});
+            EXPECT_EQ(snapshot(h.path()), expected);
+            EXPECT_EQ(hidden_left(h.path()), std::vector<std::string>{});
+            EXPECT_EQ(run_records(h), std::vector<std::string>{});
+        }
+    }
+}
+
+}  // namespace

@@ -70,8 +70,8 @@ TEST(Safety, TemporaryFilesOfKilledRunsAreRemovedByTheNextWrite) {
     write_file(h / ".agents/mcp.json", R"({"mcpServers": {"files": {"command": "fs"}}})");
     write_file(h / ".claude.json", "{}");
     // The temporary of ".claude.json" is "..claude.json.mirthlode-" and a process id.
-    // Left by processes that are gone (no process id reaches these), and one
-    // a living process (this test) may be writing.
+    // Left by a process that is gone and recorded by it; and files no run
+    // recorded, whatever their names.
     const std::vector<fs::path> leftovers = {h / "..claude.json.mirthlode-999999999",
                                              h / ".codex/.config.toml.mirthlode-999999998"};
     const std::vector<fs::path> others = {h / "..claude.json.mirthlode-old", h / ".claude.json.mirthlode-4242",
@@ -79,13 +79,15 @@ TEST(Safety, TemporaryFilesOfKilledRunsAreRemovedByTheNextWrite) {
                                           h / ("..claude.json.mirthlode-" + std::to_string(::getpid()))};
     for (const auto& path : leftovers) write_file(path, "{\"mcpServers\": {\"secret\": \"copy\"}}");
     for (const auto& path : others) write_file(path, "someone's");
+    write_dead_run_record(h, {{'f', leftovers[0]}, {'f', leftovers[1]}});
 
     // A dry run takes no lock and writes nothing: it leaves them.
     EXPECT_EQ(h.run({"sync", "--dry-run"}).code, 0);
     for (const auto& path : leftovers) EXPECT_TRUE(fs::exists(path)) << path;
 
     auto r = h.run({"sync"});
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "warning: removed " + leftovers[0].string() + ", left behind by an interrupted run\n"
+                     "warning: removed " + leftovers[1].string() + ", left behind by an interrupted run\n");
     EXPECT_EQ(r.code, 0);
     for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& path : others) EXPECT_EQ(read_file(path), "someone's") << path;

@@ -310,6 +310,37 @@ TEST(SameContent, ComparesFilesAndTrees) {
     EXPECT_FALSE(fanout::same_content(d / "a/g", d / "nothing"));
 }
 
+// A link compares by where it leads: the text it holds, or the absolute
+// text a copy of its tree writes for one that leads out of the tree.
+TEST(SameContent, ComparesLinksByWhereTheyLead) {
+    struct Case {
+        std::string name;
+        std::string a_text;  // in a/x/l
+        std::string b_text;  // in b/x/l (b lies in d/other)
+        bool same;
+    };
+    TempDir d;
+    const std::string out = fs::canonical(d.path()).string() + "/nowhere";
+    const std::vector<Case> cases = {
+        {"the same text", "../../../nowhere", "../../../nowhere", true},
+        {"the text a copy writes", "../../nowhere", out, true},
+        {"the same text inside", "../y", "../y", true},
+        {"elsewhere", "../../nowhere", fs::canonical(d.path()).string() + "/elsewhere", false},
+        {"inside against outside", "../y", out, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(d / "a");
+        fs::remove_all(d / "other");
+        fs::create_directories(d / "a/x");
+        fs::create_directories(d / "other/b/x");
+        fs::create_symlink(c.a_text, d / "a/x/l");
+        fs::create_symlink(c.b_text, d / "other/b/x/l");
+        EXPECT_EQ(fanout::same_content(d / "a", d / "other/b"), c.same);
+        EXPECT_EQ(fanout::same_content(d / "other/b", d / "a"), c.same);
+    }
+}
+
 TEST(FindLeftoverLinks, OurLinksAreDuplicates) {
     LinkHome h;
     h.skill("a");

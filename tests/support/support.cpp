@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/sysmacros.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,6 +266,79 @@ bool LockTries::wait_for(int count) {
         }
     }
     return true;
+}
+
+TracedRun run_mirthlode_traced(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                               long call, long kill_at) {
+    const ExecArgs exec(MIRTHLODE_BIN, args, env);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(null, fd);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        exec.run();  // stops at the exec, for the tracer
+    }
+    int status = 0;
+    TracedRun traced;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return traced;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+    for (;;) {
+        const pid_t tid = ::waitpid(-1, &status, __WALL);
+        if (tid < 0) break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid == pid) break;
+            continue;
+        }
+        if (!WIFSTOPPED(status)) continue;
+        int deliver = 0;
+        const int sig = WSTOPSIG(status);
+        if (sig == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (!traced.killed && ::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && (call < 0 || static_cast<long>(info.entry.nr) == call) &&
+                ++traced.calls == kill_at) {
+                // Stopped at the entry: the call is not made.
+                ::kill(pid, SIGKILL);
+                traced.killed = true;
+            }
+        } else if (sig != SIGTRAP && sig != SIGSTOP) {
+            deliver = sig;  // the program's own signal, handed on
+        }
+        ::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+    return traced;
+}
+
+void write_dead_run_record(const Home& h, const std::vector<std::pair<char, fs::path>>& entries) {
+    write_dead_run_record(h / ".local/state/mirthlode", entries);
+}
+
+void write_dead_run_record(const fs::path& state, const std::vector<std::pair<char, fs::path>>& entries) {
+    fs::create_directories(state);
+    std::string text;
+    for (const auto& [kind, path] : entries) {
+        text += kind;
+        text += " " + std::to_string(path.native().size()) + " " + path.native() + "\n";
+    }
+    // No process id reaches 4194305 (the largest the system allows is 4194304).
+    std::ofstream(state / "leftovers-4194305", std::ios::binary | std::ios::app) << text;
+}
+
+std::vector<std::string> run_records(const Home& h) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(h / ".local/state/mirthlode", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("leftovers-", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 HeldLock::HeldLock(const Home& h) {

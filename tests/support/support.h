@@ -66,6 +66,18 @@ fs::path copy_of_binary(const fs::path& dir);
 bool run_mirthlode_killed(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                           std::chrono::microseconds after);
 
+// Runs the built mirthlode as run_mirthlode does, output dropped, and counts
+// the calls it makes, on any of its threads, of the system call numbered
+// `call` (of every system call when `call` is -1). With `kill_at` above 0
+// it is killed with SIGKILL as it enters the call counted `kill_at`, which
+// is then never made: deterministic, whatever the load of the machine.
+struct TracedRun {
+    long calls = 0;
+    bool killed = false;  // the run got that far before it ended
+};
+TracedRun run_mirthlode_traced(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                               long call, long kill_at = 0);
+
 // A throw-away home for end-to-end runs: HOME, MIRTHLODE_TARGET_ROOT and the
 // XDG directories all point inside it.
 class Home {
@@ -107,6 +119,14 @@ private:
     int fd_ = -1;
     int seen_ = 0;
 };
+
+// Writes the record of what a run that is gone left behind into the state
+// directory of `h`, as that run would have: each entry a kind ('f' a
+// temporary file, 't' a hidden tree) and a path, the bytes as they are.
+void write_dead_run_record(const fs::path& state_dir, const std::vector<std::pair<char, fs::path>>& entries);
+void write_dead_run_record(const Home& h, const std::vector<std::pair<char, fs::path>>& entries);
+// The names in the state directory of `h` that are run records.
+std::vector<std::string> run_records(const Home& h);
 
 // Holds the lock file of `h` until destroyed; close-on-exec, so that the runs
 // started meanwhile do not hold it too.

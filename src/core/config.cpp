@@ -214,7 +214,8 @@ bool value_equals(const toml::Value& value, const json::Value& json) {
     case toml::Value::Kind::floating: {
         const double number = value.as_float();
         if (!std::isfinite(number)) return json.is_null();
-        return json.is_number_float() && json.get<double>() == number;
+        const auto json_number = json::float_value(json);
+        return json_number && *json_number == number;
     }
     case toml::Value::Kind::boolean: return json.is_boolean() && json.get<bool>() == value.as_bool();
     case toml::Value::Kind::datetime:

@@ -186,8 +186,9 @@ std::string large_claude_json() {
 std::string large_codex_toml() {
     std::string text = "model = \"o3\"\n";
     for (int i = 0; text.size() < 18'000'000; ++i) {
-        text += "\n[projects.\"/home/u/src/project-" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\nhistory = [";
-        for (int j = 0; j < 40; ++j) text += (j ? ", \"fix the bug number " : "\"fix the bug number ") + std::to_string(j) + "\"";
+        text += "\n[projects.\"/home/u/src/project-" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+        text += "history = [";
+        for (int j = 0; j < 40; ++j) text += (j ? ", \"fix bug " : "\"fix bug ") + std::to_string(j) + "\"";
         text += "]\n";
     }
     return text;
@@ -211,11 +212,13 @@ TEST(Hostile, MemoryRunningShortIsNoFaultOfTheFile) {
     };
     const std::string json = large_claude_json();
     const std::string toml = large_codex_toml();
+    const std::string unchecked = "\nNot everything could be checked — see the errors above.\n";
+    const std::string unchanged = "\nNo changes were made — see the errors above.\n";
     const std::vector<Case> cases = {
-        {"status, ~/.claude.json", ".claude.json", json, {"status"}, "\nNot everything could be checked — see the errors above.\n"},
-        {"sync, ~/.claude.json", ".claude.json", json, {"sync"}, "\nNo changes were made — see the errors above.\n"},
-        {"status, codex's config.toml", ".codex/config.toml", toml, {"status"}, "\nNot everything could be checked — see the errors above.\n"},
-        {"sync, codex's config.toml", ".codex/config.toml", toml, {"sync"}, "\nNo changes were made — see the errors above.\n"},
+        {"status, ~/.claude.json", ".claude.json", json, {"status"}, unchecked},
+        {"sync, ~/.claude.json", ".claude.json", json, {"sync"}, unchanged},
+        {"status, codex's config.toml", ".codex/config.toml", toml, {"status"}, unchecked},
+        {"sync, codex's config.toml", ".codex/config.toml", toml, {"sync"}, unchanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +245,9 @@ TEST(Hostile, MemoryRunningShortIsNoFaultOfTheFile) {
             }
             EXPECT_EQ(r.code, 1) << r.err;
             for (std::string_view line : {std::string_view(named), std::string_view("error: out of memory")}) {
-                for (auto at = r.err.find(line); at != std::string::npos; at = r.err.find(line)) r.err.erase(at, line.size() + 1);
+                for (auto at = r.err.find(line); at != std::string::npos; at = r.err.find(line)) {
+                    r.err.erase(at, line.size() + 1);
+                }
             }
             EXPECT_EQ(r.err, "") << "besides the out-of-memory errors";
             EXPECT_TRUE(read_file(h / c.file) == c.content);

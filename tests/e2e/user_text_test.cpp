@@ -114,7 +114,9 @@ std::string forms_on_one_line() {
 std::string forms_laid_out(std::size_t depth) {
     std::string text;
     const std::string indent(2 * depth, ' ');
-    for (const auto& [key, number] : number_forms) text += (text.empty() ? "" : ",\n") + indent + "\"" + key + "\": " + number;
+    for (const auto& [key, number] : number_forms) {
+        text += (text.empty() ? "" : ",\n") + indent + "\"" + key + "\": " + number;
+    }
     return text;
 }
 

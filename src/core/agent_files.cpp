@@ -177,29 +177,8 @@ util::Result<RemovalText> toml_without_entries(const fs::path& path, std::string
     return removal;
 }
 
-}  // namespace
-
-util::Error left_untouched(const fs::path& path, const std::string& problem) {
-    return util::error(path.string() + ": " + problem + " — left untouched");
-}
-
-util::Result<std::string> read_toml_document(const fs::path& path) {
-    auto text = read_text(path);
-    if (!text) return text.error();
-    return text->value_or(std::string());
-}
-
-util::Result<json::Value> read_json_file(const fs::path& path) {
-    auto text = read_text(path);
-    if (!text) return text.error();
-    return parse_json_text(path, *text);
-}
-
-util::Result<json::Value> parse_json_document(const fs::path& path, const std::string& text) {
-    return parse_json_string(path, text);
-}
-
-util::Result<AgentFileRead> read_agent_file(const fs::path& path, bool toml) {
+// The file read and parsed as read_agent_file gives it.
+util::Result<AgentFileRead> read_and_parse(const fs::path& path, bool toml) {
     AgentFileRead read;
     read.toml = toml;
     platform::FileStamp stamp;
@@ -217,6 +196,43 @@ util::Result<AgentFileRead> read_agent_file(const fs::path& path, bool toml) {
     if (!document) return document.error();
     read.document = std::move(*document);
     return read;
+}
+
+}  // namespace
+
+util::Error left_untouched(const fs::path& path, const std::string& problem) {
+    return util::error(path.string() + ": " + problem + " — left untouched");
+}
+
+// Each reads or parses a file as a whole: memory running short on the way
+// is said of the file (see reading), never taken for a fault in it.
+
+util::Result<std::string> read_toml_document(const fs::path& path) {
+    return reading(path, [&]() -> util::Result<std::string> {
+        auto text = read_text(path);
+        if (!text) return text.error();
+        return text->value_or(std::string());
+    });
+}
+
+util::Result<json::Value> read_json_file(const fs::path& path) {
+    return reading(path, [&]() -> util::Result<json::Value> {
+        auto text = read_text(path);
+        if (!text) return text.error();
+        return parse_json_text(path, *text);
+    });
+}
+
+util::Result<json::Value> parse_json_document(const fs::path& path, const std::string& text) {
+    return reading(path, [&] { return parse_json_string(path, text); });
+}
+
+util::Result<toml::Document> parse_toml_document(const fs::path& path, std::string_view text) {
+    return reading(path, [&] { return parse_toml(path, text); });
+}
+
+util::Result<AgentFileRead> read_agent_file(const fs::path& path, bool toml) {
+    return reading(path, [&] { return read_and_parse(path, toml); });
 }
 
 util::Result<ConfigTableView> config_table_view(const fs::path& path, const AgentFileRead& read,
@@ -257,13 +273,19 @@ AgentFileReads::Shared AgentFileReads::read(const fs::path& path, bool toml) {
         lock.unlock();
         return pending.get();
     }
-    // The first to ask reads, outside the lock; the others wait for it.
+    // The first to ask reads, outside the lock; the others wait for it, and
+    // get what stopped it too.
     std::promise<Shared> promise;
     reads_.emplace(std::pair(path, toml), promise.get_future().share());
     lock.unlock();
-    Shared read = std::make_shared<util::Result<AgentFileRead>>(read_agent_file(path, toml));
-    promise.set_value(read);
-    return read;
+    try {
+        Shared read = std::make_shared<util::Result<AgentFileRead>>(read_agent_file(path, toml));
+        promise.set_value(read);
+        return read;
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+        throw;
+    }
 }
 
 void AgentFileReads::forget_all() {
@@ -272,7 +294,7 @@ void AgentFileReads::forget_all() {
 }
 
 util::Result<json::Value> read_config_table(const fs::path& path, std::string_view key, bool toml) {
-    return toml ? read_toml_table(path, key) : read_json_table(path, key);
+    return reading(path, [&] { return toml ? read_toml_table(path, key) : read_json_table(path, key); });
 }
 
 util::Result<RemovalText> config_without_entries(const fs::path& path, std::string_view key, bool toml,
@@ -280,7 +302,9 @@ util::Result<RemovalText> config_without_entries(const fs::path& path, std::stri
                                                  const DocumentEdit& also) {
     // Nothing asked: the file is not even read.
     if (names.empty() && !(also && !toml)) return RemovalText{};
-    return toml ? toml_without_entries(path, key, names, goes) : json_without_entries(path, key, names, goes, also);
+    return reading(path, [&] {
+        return toml ? toml_without_entries(path, key, names, goes) : json_without_entries(path, key, names, goes, also);
+    });
 }
 
 util::Result<RemovedEntries> remove_config_entries(const fs::path& path, std::string_view key, bool toml,

@@ -32,6 +32,9 @@ util::Result<std::string> read_toml_document(const fs::path& path);
 util::Result<json::Value> read_json_file(const fs::path& path);
 // The same for `text`, as if the file at `path` held it.
 util::Result<json::Value> parse_json_document(const fs::path& path, const std::string& text);
+// The TOML document `text` holds, as if the file at `path` held it; a
+// syntax error is "{path}: invalid TOML (line {}, column {}) — left untouched".
+util::Result<toml::Document> parse_toml_document(const fs::path& path, std::string_view text);
 
 // The table under the top-level `key`, as an object with its entries in file
 // order; empty when the file, the key or (for JSON) a top-level object is missing.

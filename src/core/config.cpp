@@ -100,10 +100,7 @@ json::Value table_to_json(const toml::Table& table) {
     return std::move(object).finish();
 }
 
-}  // namespace
-
-util::Result<Config> load_config(const std::filesystem::path& config_dir) {
-    std::filesystem::path path = config_dir / "mirthlode.toml";
+util::Result<Config> read_config(const std::filesystem::path& path) {
     auto read = read_utf8_file(path);
     if (!read) {
         if (read.error() == std::errc::no_such_file_or_directory) return Config{};
@@ -126,6 +123,13 @@ util::Result<Config> load_config(const std::filesystem::path& config_dir) {
         if (auto status = load_mcp(path, *mcp, config); !status) return status.error();
     }
     return config;
+}
+
+}  // namespace
+
+util::Result<Config> load_config(const std::filesystem::path& config_dir) {
+    const std::filesystem::path path = config_dir / "mirthlode.toml";
+    return reading(path, [&] { return read_config(path); });
 }
 
 json::Value toml_item_to_json(const toml::Item& item) {
@@ -214,7 +218,8 @@ bool value_equals(const toml::Value& value, const json::Value& json) {
     case toml::Value::Kind::floating: {
         const double number = value.as_float();
         if (!std::isfinite(number)) return json.is_null();
-        return json.is_number_float() && json.get<double>() == number;
+        const auto json_number = json::float_value(json);
+        return json_number && *json_number == number;
     }
     case toml::Value::Kind::boolean: return json.is_boolean() && json.get<bool>() == value.as_bool();
     case toml::Value::Kind::datetime:

@@ -9,6 +9,7 @@
 #include "core/agent_files.h"
 #include "core/config.h"
 #include "core/fsutil.h"
+#include "core/text_file.h"
 #include "platform/platform.h"
 #include "platform/tasks.h"
 #include "toml/document.h"
@@ -30,9 +31,9 @@ struct ConfigDocument {
     toml::Document document;
 };
 
-util::Result<ConfigDocument> open_config(const fs::path& config_dir) {
+util::Result<ConfigDocument> read_config_document(const fs::path& path) {
     ConfigDocument config;
-    config.path = config_dir / "mirthlode.toml";
+    config.path = path;
     // A link that leads nowhere holds no file: a write makes one where it leads.
     config.existed = static_cast<bool>(platform::metadata(config.path));
     auto text = read_toml_document(config.path);
@@ -52,6 +53,11 @@ util::Result<ConfigDocument> open_config(const fs::path& config_dir) {
         config.document = std::move(*parsed);
     }
     return config;
+}
+
+util::Result<ConfigDocument> open_config(const fs::path& config_dir) {
+    const fs::path path = config_dir / "mirthlode.toml";
+    return reading(path, [&] { return read_config_document(path); });
 }
 
 // The document's text as the file is to hold it.

@@ -20,15 +20,27 @@ util::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
 }
 
 util::Error cannot_read(const std::filesystem::path& path, std::error_code error) {
-    const std::string reason = error == std::errc::illegal_byte_sequence ? "stream did not contain valid UTF-8"
-                                                                         : error.message();
+    std::string reason;
+    if (error == std::errc::illegal_byte_sequence) {
+        reason = "stream did not contain valid UTF-8";
+    } else if (error == std::errc::not_enough_memory) {
+        reason = "out of memory";
+    } else {
+        reason = error.message();
+    }
     return util::error("cannot read " + path.string() + ": " + reason);
 }
 
+util::Error out_of_memory(const std::filesystem::path& path) {
+    return cannot_read(path, std::make_error_code(std::errc::not_enough_memory));
+}
+
 util::Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = read_utf8_file(path);
-    if (!text) return cannot_read(path, text.error());
-    return std::move(*text);
+    return reading(path, [&]() -> util::Result<std::string> {
+        auto text = read_utf8_file(path);
+        if (!text) return cannot_read(path, text.error());
+        return std::move(*text);
+    });
 }
 
 }  // namespace core

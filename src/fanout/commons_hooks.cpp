@@ -111,7 +111,7 @@ std::vector<CommonsHook> load_commons_hooks(const fs::path& dir, std::vector<std
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     std::vector<CommonsHook> hooks;
     for (const fs::path& path : *paths) {
-        auto loaded = load_hook_file(path);
+        auto loaded = core::reading(path, [&] { return load_hook_file(path); });
         if (!loaded) {
             errors.push_back(loaded.error().message);
             continue;

@@ -34,6 +34,7 @@ inline constexpr std::size_t max_depth = 128;
 // Parses exactly one JSON value; white space may surround it. Refuses a
 // byte-order mark, text that is not UTF-8 and nesting deeper than max_depth.
 // A key given twice keeps its first place and takes the later value.
+// Running out of memory is no parse error: std::bad_alloc goes to the caller.
 util::Result<Value, ParseError> parse(std::string_view text);
 
 // Pretty text with a two-space indent and no final newline; objects keep
@@ -82,13 +83,21 @@ private:
     std::string error_;  // print_pretty's refusal of the first thing that failed
 };
 
-// A number that neither a 64-bit integer nor a double holds as written: an
-// integer beyond 64 bits, the integer -0, a float that is not zero but too
-// small for a double. It is kept as its text, prints as read, and to
-// nlohmann it is no number but a binary value, so nothing reads it as one.
+// A number whose text the printer would not give back: an integer beyond
+// 64 bits, the integer -0, and every float not written as the printer
+// writes its double (1.50, 1E+2, -0.0e+00, 12345678901234567.89, a float
+// too large or too small for a double). It is kept as its text and prints
+// as read, so a number no command changed is written back byte for byte.
+// To nlohmann it is no number but a binary value: read it through
+// float_value, json::equal and number_text_of.
 Value number_text(std::string_view text);
 // The text of such a number; nothing for every other value.
 std::optional<std::string_view> number_text_of(const Value& value);
+// The double a number written as a float (with a fraction or an exponent)
+// stands for, kept as text or not; nothing for an integer, for a float a
+// double cannot hold (beyond its range, or so small that it reads as 0) and
+// for every other value.
+std::optional<double> float_value(const Value& value);
 
 // An object built member by member in time linear in its members (an
 // ordered object alone searches its keys one by one): a repeated key keeps
@@ -104,8 +113,9 @@ private:
 };
 
 // Structural equality: objects as maps, an integer never equal to a float,
-// signed and unsigned integers by their mathematical value; a number kept as
-// text equals the same text, and -0 equals 0.
+// signed and unsigned integers by their mathematical value, floats by their
+// double (1.50 equals 1.5, -0.0 equals 0.0); -0 equals 0, and a number no
+// 64-bit integer or double holds equals the same text.
 bool equal(const Value& a, const Value& b);
 
 }  // namespace json

@@ -1,51 +1,79 @@
 // The pretty printer: two-space indent, keys in their order, floats in the
 // shortest text that reads back as the same float.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
+#include "json/float_text.h"
 #include "json/json.h"
-#include "util/float_digits.h"
 #include "util/utf8.h"
 
 namespace json {
 
+std::size_t detail::float_text(double number, char* out) {
+    char sci[32];  // like "-1.2345e+02": the shortest digits, one before the point
+    const char* const end = std::to_chars(sci, sci + sizeof sci, number, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    char* o = out;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    const char* const e = std::find(p, end, 'e');
+    char digits[20];
+    int length = 0;
+    for (; p < e; ++p)
+        if (*p != '.') digits[length++] = *p;
+    const char* exponent = e + 1;
+    if (*exponent == '+') ++exponent;
+    int point = 0;
+    std::from_chars(exponent, end, point);
+    ++point;  // the value is 0.digits * 10^point
+    auto put = [&o](const char* from, int count) {
+        std::memcpy(o, from, static_cast<std::size_t>(count));
+        o += count;
+    };
+    auto zeros = [&o](int count) {
+        std::memset(o, '0', static_cast<std::size_t>(count));
+        o += count;
+    };
+    if (length <= point && point <= 16) {
+        put(digits, length);
+        zeros(point - length);
+        put(".0", 2);
+    } else if (0 < point && point <= 16) {
+        put(digits, point);
+        *o++ = '.';
+        put(digits + point, length - point);
+    } else if (-5 < point && point <= 0) {
+        put("0.", 2);
+        zeros(-point);
+        put(digits, length);
+    } else {
+        *o++ = digits[0];
+        if (length > 1) {
+            *o++ = '.';
+            put(digits + 1, length - 1);
+        }
+        *o++ = 'e';
+        o = std::to_chars(o, out + float_text_room, point - 1).ptr;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
 namespace {
 
-// Shortest round-trip digits, written out in full for ordinary magnitudes
-// (1e15 as 1000000000000000.0) and with an exponent only beyond them
-// (1e16, 1.5e-7); a whole float keeps ".0" so it reads back as a float.
 void append_float(std::string& out, double d) {
     if (!std::isfinite(d)) {
         out += "null";
         return;
     }
-    const auto [negative, digits, point] = util::shortest_digits(d);
-    if (negative) out += '-';
-    // value = 0.digits * 10^point
-    const int length = static_cast<int>(digits.size());
-    if (length <= point && point <= 16) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - length), '0');
-        out += ".0";
-    } else if (0 < point && point <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(point));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(point));
-    } else if (-5 < point && point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else {
-        out += digits.substr(0, 1);
-        if (length > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'e';
-        out += std::to_string(point - 1);
-    }
+    char text[detail::float_text_room];
+    out.append(text, detail::float_text(d, text));
 }
 
 bool append_string(std::string& out, std::string_view s) {

@@ -79,8 +79,8 @@ util::Result<std::string> merge_into_toml(const fs::path& path, std::string_view
 
     toml::Document document;
     if (!util::is_blank(text)) {
-        auto parsed = toml::parse(text);
-        if (!parsed) return left_untouched(path, core::invalid_toml_text(text, parsed.error().offset));
+        auto parsed = core::parse_toml_document(path, text);
+        if (!parsed) return parsed.error();
         document = std::move(*parsed);
     }
     return merge_into_document(path, std::move(document), had_bom ? byte_order_mark : std::string_view(), had_crlf,

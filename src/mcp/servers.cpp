@@ -55,7 +55,9 @@ util::Result<McpServers> load_commons_servers(const fs::path& path) {
     return parse_commons_servers(path);
 }
 
-util::Result<McpServers> parse_commons_servers(const fs::path& path) {
+namespace {
+
+util::Result<McpServers> read_commons_servers(const fs::path& path) {
     auto text = core::read_text_file(path);
     if (!text) return text.error();
     auto document = json::parse(*text);
@@ -86,6 +88,12 @@ util::Result<McpServers> parse_commons_servers(const fs::path& path) {
     for (auto& entry : entries) servers.set(std::move(entry.name), std::move(entry.server));
     servers.set_frame(std::move(root));
     return servers;
+}
+
+}  // namespace
+
+util::Result<McpServers> parse_commons_servers(const fs::path& path) {
+    return core::reading(path, [&] { return read_commons_servers(path); });
 }
 
 util::Result<std::string> commons_servers_text(const fs::path& path, const McpServers& servers) {

@@ -58,7 +58,10 @@ std::optional<toml::Value> json_to_toml_value(const json::Value& value) {
         return toml::Value::array(toml::Array(std::move(items)));
     }
     default:
-        // Of the numbers kept as text only the integer -0 fits 64 bits.
+        // A number kept as its text: a float a double holds becomes that
+        // double, as it does when read as one; of the integers only -0 fits
+        // 64 bits.
+        if (auto number = json::float_value(value)) return toml::Value::floating(*number);
         if (json::number_text_of(value) == "-0") return toml::Value::integer(0);
         return std::nullopt;
     }

@@ -1,11 +1,14 @@
 #include "platform/platform.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include <dirent.h>
@@ -13,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -482,6 +486,57 @@ std::vector<std::pair<std::string, std::string>> environment() {
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+// Enough to take apart a container of half a million members in either half
+// (2 MB a block). Address space only, until a block is let go: its pages
+// are never touched.
+constexpr std::size_t memory_aside_block = std::size_t{2} << 20;
+std::array<std::atomic<void*>, 8> memory_aside{};
+
+// Lets one block go while more than `keep` are left; false when none went.
+bool let_memory_aside_go(std::size_t keep) {
+    std::size_t left = 0;
+    for (auto& block : memory_aside) left += block.load() != nullptr;
+    if (left <= keep) return false;
+    for (auto& block : memory_aside) {
+        if (void* held = block.exchange(nullptr)) {
+            ::munmap(held, memory_aside_block);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Called when an allocation fails; it is then tried again, or fails with
+// std::bad_alloc. A destructor cannot fail without ending the process, and
+// destroying a JSON container takes memory: half the blocks are there for
+// any allocation (a destructor among them), the other half for those made
+// while an exception unwinds the stack or is handled (a container that
+// failed to copy destroys in a handler what it had copied).
+void on_allocation_failure() {
+    const bool failing = std::uncaught_exceptions() > 0 || std::current_exception() != nullptr;
+    if (let_memory_aside_go(failing ? 0 : memory_aside.size() / 2)) return;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void set_memory_aside() {
+    renew_memory_aside();
+    std::set_new_handler(on_allocation_failure);
+}
+
+void renew_memory_aside() {
+    for (auto& block : memory_aside) {
+        if (block.load() != nullptr) continue;
+        void* made = ::mmap(nullptr, memory_aside_block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (made == MAP_FAILED) return;
+        void* none = nullptr;
+        if (!block.compare_exchange_strong(none, made)) ::munmap(made, memory_aside_block);
+    }
+}
 
 IoResult<fs::path> current_directory() {
     std::error_code ec;

@@ -210,6 +210,15 @@ bool process_alive(int pid);
 std::vector<std::pair<std::string, std::string>> environment();
 // A write to a closed pipe fails with an error instead of ending the process.
 void ignore_broken_pipe();
+// Sets memory aside for the process to fail in good order when memory runs
+// short: an allocation that fails takes some of it, so that a destructor
+// that needs memory (an ordered JSON value takes memory to destroy a
+// container) does not end the process, and then throws std::bad_alloc as
+// ever, keeping the rest for what that unwinds.
+void set_memory_aside();
+// Sets it aside again, once a failure has been got over, as far as there is
+// memory to spare.
+void renew_memory_aside();
 // The current working directory.
 IoResult<fs::path> current_directory();
 // A clock that never goes backwards.

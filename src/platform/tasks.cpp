@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,14 +26,21 @@ struct Batch {
 
 class Pool {
 public:
-    // Starts up to `workers` threads: when the system refuses one, the pool
-    // works with those it has (none at all: the waiting caller runs every task).
+    // Starts up to `workers` threads: when the system refuses one, or there
+    // is no memory for it, the pool works with those it has (none at all:
+    // the waiting caller runs every task).
     explicit Pool(std::size_t workers) {
-        threads_.reserve(workers);
+        try {
+            threads_.reserve(workers);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         for (std::size_t i = 0; i < workers; ++i) {
             try {
                 threads_.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
+                break;
+            } catch (const std::bad_alloc&) {
                 break;
             }
         }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/text_file.h"
 #include "support/support.h"
 
 namespace {
@@ -103,6 +106,21 @@ TEST_F(AgentFiles, UnreadableFiles) {
     fs::create_directories(dir / "folder");
     EXPECT_EQ(table_error(dir / "folder", "a", false).rfind("cannot read " + where("folder") + ": ", 0), 0u);
     EXPECT_FALSE(core::read_toml_document(dir / "folder").ok());
+}
+
+// Memory running short while a file is read or parsed is said of the file,
+// as the system's own "not enough memory" is; any other exception is no
+// read error and goes on.
+TEST(ReadingAFile, RunningOutOfMemoryIsAReadError) {
+    const fs::path path = "/home/u/.claude.json";
+    auto failed = core::reading(path, []() -> util::Result<std::string> { throw std::bad_alloc(); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "cannot read /home/u/.claude.json: out of memory");
+    EXPECT_EQ(core::cannot_read(path, std::make_error_code(std::errc::not_enough_memory)).message,
+              failed.error().message);
+    EXPECT_EQ(*core::reading(path, []() -> util::Result<std::string> { return std::string("text"); }), "text");
+    EXPECT_THROW(core::reading(path, []() -> util::Result<std::string> { throw std::runtime_error("fault"); }),
+                 std::runtime_error);
 }
 
 TEST_F(AgentFiles, JsonTopLevelOfAnotherKind) {

@@ -252,3 +252,92 @@ TEST(Hostile, ARunKilledAtAnyMomentEndsWhereACleanRunEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A valid ~/.claude.json of about 18 MB, as a long history makes one.
+std::string large_claude_json() {
+    std::string text = "{\"numStartups\": 42, \"projects\": {";
+    for (int i = 0; text.size() < 18'000'000; ++i) {
+        text += (i ? ", \"" : "\"") + std::string("/home/u/src/project-") + std::to_string(i) + "\": {\"history\": [";
+        for (int j = 0; j < 40; ++j) {
+            text += (j ? ", " : "") + std::string("{\"display\": \"fix the bug number ") + std::to_string(j) +
+                    " please\", \"pastedContents\": {}}";
+        }
+        text += "], \"lastCost\": 1.25}";
+    }
+    return text + "}, \"mcpServers\": {}}";
+}
+
+// A valid codex config.toml of about 18 MB.
+std::string large_codex_toml() {
+    std::string text = "model = \"o3\"\n";
+    for (int i = 0; text.size() < 18'000'000; ++i) {
+        text += "\n[projects.\"/home/u/src/project-" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+        text += "history = [";
+        for (int j = 0; j < 40; ++j) text += (j ? ", \"fix bug " : "\"fix bug ") + std::to_string(j) + "\"";
+        text += "]\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Memory running short while an agent's file is read is said as what it is,
+// of that file, with exit code 1: never as a fault in the file, never as a
+// crash, and the file is left as it was. With too little memory to hold the
+// file parsed the read fails every time; with more, the run either succeeds
+// or fails so, wherever memory ran short.
+TEST(Hostile, MemoryRunningShortIsNoFaultOfTheFile) {
+    constexpr std::size_t megabytes = std::size_t{1} << 20;
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string content;
+        std::vector<std::string> args;
+        std::string out;  // with too little memory
+    };
+    const std::string json = large_claude_json();
+    const std::string toml = large_codex_toml();
+    const std::string unchecked = "\nNot everything could be checked — see the errors above.\n";
+    const std::string unchanged = "\nNo changes were made — see the errors above.\n";
+    const std::vector<Case> cases = {
+        {"status, ~/.claude.json", ".claude.json", json, {"status"}, unchecked},
+        {"sync, ~/.claude.json", ".claude.json", json, {"sync"}, unchanged},
+        {"status, codex's config.toml", ".codex/config.toml", toml, {"status"}, unchecked},
+        {"sync, codex's config.toml", ".codex/config.toml", toml, {"sync"}, unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home h;
+        write_file(h / ".agents/mcp.json", R"({"mcpServers": {"a": {"command": "a-mcp"}}})");
+        fs::create_directories(h / (c.file == ".claude.json" ? ".claude" : ".codex"));
+        write_file(h / c.file, c.content);
+        const std::string named = "error: cannot read " + (h / c.file).string() + ": out of memory";
+
+        auto r = run_with_address_space(h, c.args, 64 * megabytes);
+        if (r.err.find("Sanitizer") != std::string::npos) GTEST_SKIP() << "a sanitizer needs more address space";
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, named + "\n");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(read_file(h / c.file) == c.content);
+
+        for (std::size_t limit : {100, 200, 300}) {
+            SCOPED_TRACE(std::to_string(limit) + " MB");
+            write_file(h / c.file, c.content);
+            r = run_with_address_space(h, c.args, limit * megabytes);
+            if (r.err.empty()) {
+                EXPECT_TRUE(r.code == 0 || (r.code == 2 && c.args[0] == "status")) << r.code;
+                continue;
+            }
+            EXPECT_EQ(r.code, 1) << r.err;
+            for (std::string_view line : {std::string_view(named), std::string_view("error: out of memory")}) {
+                for (auto at = r.err.find(line); at != std::string::npos; at = r.err.find(line)) {
+                    r.err.erase(at, line.size() + 1);
+                }
+            }
+            EXPECT_EQ(r.err, "") << "besides the out-of-memory errors";
+            EXPECT_TRUE(read_file(h / c.file) == c.content);
+        }
+    }
+}

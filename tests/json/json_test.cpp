@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
+#include <optional>
 #include <string>
 
 namespace {
@@ -61,14 +61,33 @@ TEST(JsonParse, RefusesInvalidUtf8WithItsPosition) {
     EXPECT_TRUE(json::parse("\"\xF0\x9F\x98\x80 \xE2\x82\xAC\"").ok());
 }
 
-TEST(JsonParse, NumberOverflowIsAnErrorValue) {
-    auto v = json::parse("{\"a\": 1e400}");
-    ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error().message, "number overflow");
-    EXPECT_EQ(v.error().line, 1u);
-    EXPECT_EQ(v.error().column, 11u);
-    // An integer no double reaches cannot be kept either.
-    EXPECT_FALSE(json::parse("[" + std::string(400, '9') + "]").ok());
+TEST(JsonParse, NumbersBeyondADoubleAreKeptAsWritten) {
+    const std::string nines(400, '9');
+    const std::string text = "[1.5, 1e400, 2.5e0, 123456789012345678901234567890, -1E+999, \"1e400\", {\"k\": " +
+                             nines + "}, 0.5, 1e-400, 7]";
+    auto v = parse_ok(text);
+    EXPECT_EQ(json::number_text_of(v[1]), "1e400");
+    EXPECT_EQ(json::number_text_of(v[4]), "-1E+999");
+    EXPECT_EQ(json::number_text_of(v[6]["k"]), nines);
+    EXPECT_EQ(v[5], "1e400");
+    EXPECT_EQ(v[7], 0.5);
+    EXPECT_EQ(v[9], 7);
+    EXPECT_EQ(pretty(v), "[\n  1.5,\n  1e400,\n  2.5e0,\n  123456789012345678901234567890,\n  -1E+999,\n"
+                         "  \"1e400\",\n  {\n    \"k\": " + nines + "\n  },\n  0.5,\n  1e-400,\n  7\n]");
+    // Every other error is found where it stands, and told as it is told with
+    // a number a double holds in their place.
+    for (std::string bad : {"[1e400 2]", "[1e400,\n 1.e5]", "{\"a\": 1e400,}", "[1e400, tru]", "[1e400, 1e400",
+                            "{1e400: 1}", "[1e400, -]"}) {
+        std::string finite = bad;
+        for (auto at = finite.find("1e400"); at != std::string::npos; at = finite.find("1e400")) finite[at + 2] = '3';
+        auto got = json::parse(bad);
+        auto want = json::parse(finite);
+        ASSERT_FALSE(got.ok()) << bad;
+        ASSERT_FALSE(want.ok()) << finite;
+        EXPECT_EQ(got.error().message, want.error().message) << bad;
+        EXPECT_EQ(got.error().line, want.error().line) << bad;
+        EXPECT_EQ(got.error().column, want.error().column) << bad;
+    }
 }
 
 TEST(JsonParse, ErrorTextLeavesOutTheOffendingToken) {
@@ -115,7 +134,10 @@ TEST(JsonParse, KeepsNumberKindsAndAllowsSurroundingWhiteSpace) {
     auto v = parse_ok(" \n\t[-1, 18446744073709551615, 1.0, 1e2]\r\n ");
     EXPECT_TRUE(v[0].is_number_integer() && !v[0].is_number_unsigned());
     EXPECT_TRUE(v[1].is_number_unsigned());
-    EXPECT_TRUE(v[2].is_number_float() && v[3].is_number_float());
+    EXPECT_TRUE(v[2].is_number_float());
+    // A float not written as the printer writes it is kept as its text.
+    EXPECT_EQ(json::number_text_of(v[3]), "1e2");
+    EXPECT_EQ(json::float_value(v[3]), 100.0);
 
     // The integer "-0" stays an integer with its sign, never 0 or -0.0.
     auto zeros = parse_ok("[-0, 0]");
@@ -124,22 +146,33 @@ TEST(JsonParse, KeepsNumberKindsAndAllowsSurroundingWhiteSpace) {
     EXPECT_EQ(*json::print_pretty(zeros), "[\n  -0,\n  0\n]");
 }
 
-TEST(JsonParse, NumbersPrintBackAsWrittenOrAsTheSameDouble) {
-    struct Case { const char* text; const char* printed; bool kept_as_text; };
-    for (auto c : {Case{"123456789012345678901234567890", "123456789012345678901234567890", true},
-                   Case{"18446744073709551616", "18446744073709551616", true},
-                   Case{"-9223372036854775809", "-9223372036854775809", true},
-                   Case{"-0", "-0", true}, Case{"1e-400", "1e-400", true}, Case{"-0.0e-400", "-0.0", false},
-                   Case{"18446744073709551615", "18446744073709551615", false},
-                   Case{"-9223372036854775808", "-9223372036854775808", false},
-                   Case{"0.10000000000000000555", "0.1", false}, Case{"1E2", "100.0", false},
-                   Case{"-0.0", "-0.0", false}}) {
+TEST(JsonParse, NumbersPrintBackAsWritten) {
+    struct Case { const char* text; bool kept_as_text; };
+    for (auto c : {Case{"123456789012345678901234567890", true}, Case{"18446744073709551616", true},
+                   Case{"-9223372036854775809", true}, Case{"-0", true}, Case{"1e-400", true},
+                   Case{"-0.0e-400", true}, Case{"0.10000000000000000555", true}, Case{"1E2", true},
+                   Case{"1.50", true}, Case{"1E+2", true}, Case{"-0.0e+00", true}, Case{"1e400", true},
+                   Case{"12345678901234567.89", true}, Case{"1.0e16", true}, Case{"5E-324", true},
+                   Case{"18446744073709551615", false}, Case{"-9223372036854775808", false},
+                   Case{"-0.0", false}, Case{"1.5", false}, Case{"100.0", false}, Case{"1e16", false},
+                   Case{"0.00001", false}, Case{"1e-7", false}, Case{"5e-324", false}}) {
         auto v = parse_ok(c.text);
         EXPECT_EQ(json::number_text_of(v).has_value(), c.kept_as_text) << c.text;
         EXPECT_FALSE(v.is_number() && c.kept_as_text) << c.text;
-        EXPECT_EQ(pretty(v), c.printed);
-        EXPECT_TRUE(json::equal(v, parse_ok(c.printed))) << c.text;
+        EXPECT_EQ(pretty(v), c.text);
     }
+}
+
+TEST(JsonNumber, FloatValueOfEveryFloatADoubleHolds) {
+    struct Case { const char* text; std::optional<double> value; };
+    for (auto c : {Case{"1.50", 1.5}, Case{"1E+2", 100.0}, Case{"-0.0e+00", -0.0}, Case{"1.5", 1.5},
+                   Case{"12345678901234567.89", 12345678901234568.0}, Case{"5E-324", 5e-324},
+                   Case{"1e400", std::nullopt}, Case{"1e-400", std::nullopt}, Case{"-0", std::nullopt},
+                   Case{"18446744073709551616", std::nullopt}, Case{"7", std::nullopt},
+                   Case{"\"1.5\"", std::nullopt}}) {
+        EXPECT_EQ(json::float_value(parse_ok(c.text)), c.value) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(*json::float_value(parse_ok("-0.0e+00"))));
 }
 
 TEST(JsonEqual, ObjectsAreComparedAsMaps) {
@@ -156,6 +189,8 @@ TEST(JsonEqual, NumbersOfDifferentKinds) {
     EXPECT_FALSE(json::equal(json::Value(std::int64_t{-5}), json::Value(std::uint64_t{5})));
     EXPECT_TRUE(json::equal(parse_ok("0.5"), parse_ok("5e-1")));
     EXPECT_FALSE(json::equal(parse_ok("null"), parse_ok("false")));
+    EXPECT_FALSE(json::equal(parse_ok("{}"), parse_ok("[]")));
+    EXPECT_FALSE(json::equal(parse_ok("[]"), parse_ok("1.50")));
     EXPECT_FALSE(json::equal(parse_ok("\"1\""), parse_ok("1")));
 
     // Numbers kept as text: the same text, or -0 beside another zero integer.
@@ -167,6 +202,23 @@ TEST(JsonEqual, NumbersOfDifferentKinds) {
     EXPECT_FALSE(json::equal(parse_ok("18446744073709551616"), parse_ok("18446744073709551617")));
     EXPECT_FALSE(json::equal(parse_ok("18446744073709551616"), parse_ok("1.8446744073709552e19")));
     EXPECT_FALSE(json::equal(parse_ok("18446744073709551616"), json::Value::binary({0x31})));
+
+    // Floats kept as text: by their double, as when read as one; beyond a
+    // double, the same text.
+    EXPECT_TRUE(json::equal(parse_ok("1.50"), parse_ok("1.5")));
+    EXPECT_TRUE(json::equal(parse_ok("1E+2"), json::Value(100.0)));
+    EXPECT_FALSE(json::equal(parse_ok("1E+2"), parse_ok("100")));
+    EXPECT_FALSE(json::equal(parse_ok("-0"), parse_ok("-0.0e+00")));
+    EXPECT_TRUE(json::equal(parse_ok("-0.0e+00"), parse_ok("0.0")));
+    EXPECT_TRUE(json::equal(parse_ok("12345678901234567.89"), parse_ok("1.2345678901234568e16")));
+    EXPECT_FALSE(json::equal(parse_ok("1.25"), parse_ok("1.250001")));
+    EXPECT_TRUE(json::equal(parse_ok("1e400"), parse_ok("1e400")));
+    EXPECT_FALSE(json::equal(parse_ok("1e400"), parse_ok("1e401")));
+    EXPECT_FALSE(json::equal(parse_ok("1e400"), parse_ok("1.7976931348623157e308")));
+    EXPECT_FALSE(json::equal(parse_ok("1e-400"), parse_ok("0.0")));
+    EXPECT_FALSE(json::equal(parse_ok("1e-400"), parse_ok("1e-401")));
+    EXPECT_FALSE(json::equal(parse_ok("1.50"), parse_ok("\"1.50\"")));
+    EXPECT_FALSE(json::equal(parse_ok("1e400"), parse_ok("null")));
 }
 
 TEST(JsonPrint, PrettyLayout) {

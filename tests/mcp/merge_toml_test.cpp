@@ -229,6 +229,15 @@ TEST(TweakToToml, ValuesAndNestedTables) {
     EXPECT_EQ(document.render(),
               "[t]\ni = -3\nmax = 9223372036854775807\nf = 0.5\ns = \"t\"\nl = [1, [true]]\n\n[t.o]\nk = \"v\"\n\n[t.o.e]\n");
     EXPECT_FALSE(mcp::json_to_toml_value(json::Value::parse("9223372036854775808")));
+    // Numbers kept as their text: a float a double holds becomes that
+    // double, as when it was read as one; one beyond a double has no TOML.
+    auto kept = mcp::tweak_to_toml(*json::parse(R"({"f": 1.50, "e": 1E+2, "z": -0.0e+00, "n": -0})"));
+    ASSERT_TRUE(kept);
+    toml::Document numbers;
+    numbers.root().set("t", toml::Item(std::move(*kept)));
+    EXPECT_EQ(numbers.render(), "[t]\nf = 1.5\ne = 100.0\nz = -0.0\nn = 0\n");
+    for (const char* beyond : {"1e400", "1e-400", "18446744073709551616"})
+        EXPECT_FALSE(mcp::json_to_toml_value(*json::parse(beyond))) << beyond;
     EXPECT_FALSE(mcp::json_to_toml_value(json::Value::parse("null")));
     EXPECT_FALSE(mcp::json_to_toml_value(json::Value::parse("{}")));
     EXPECT_FALSE(mcp::json_to_toml_value(json::Value::parse("[1,null]")));

@@ -18,8 +18,9 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/sysmacros.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,10 +124,11 @@ private:
     std::vector<char*> argv_, envp_;
 };
 
-// Runs the program, as the user `uid` when one is given.
+// Runs the program, as the user `uid` when one is given, with its address
+// space limited to `address_space` bytes when that is given.
 RunResult run_as(const fs::path& binary, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::string& input, const fs::path& cwd,
-                 std::optional<uid_t> uid) {
+                 std::optional<uid_t> uid, std::optional<rlim_t> address_space = std::nullopt) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0) {
         throw std::runtime_error("pipe failed");
@@ -140,6 +142,8 @@ RunResult run_as(const fs::path& binary, const std::vector<std::string>& args,
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) ::close(fd);
         if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(125);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        const rlimit limit{address_space.value_or(0), address_space.value_or(0)};
+        if (address_space && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(124);
         exec.run();
     }
     ::close(out_pipe[1]);
@@ -181,6 +185,10 @@ RunResult run_program(const fs::path& binary, const std::vector<std::string>& ar
                       const std::map<std::string, std::string>& env, const std::string& input,
                       const fs::path& cwd) {
     return run_as(binary, args, env, input, cwd, std::nullopt);
+}
+
+RunResult run_with_address_space(const Home& h, const std::vector<std::string>& args, std::size_t bytes) {
+    return run_as(MIRTHLODE_BIN, args, h.env(), "", {}, std::nullopt, static_cast<rlim_t>(bytes));
 }
 
 RunResult run_unprivileged(const Home& h, const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -93,6 +94,10 @@ private:
     TempDir dir_;
     std::map<std::string, std::string> env_;
 };
+
+// Runs the built mirthlode in `h` as h.run does, its address space limited
+// to `bytes` (RLIMIT_AS), so that memory runs short where it needs more.
+RunResult run_with_address_space(const Home& h, const std::vector<std::string>& args, std::size_t bytes);
 
 // Runs the built mirthlode in `h` as h.run does, as an unprivileged user
 // (65534) when this process is root, whom permissions do not hold back: the

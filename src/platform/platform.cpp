@@ -77,15 +77,6 @@ IoResult<File> open_regular_for_reading(const fs::path& path, struct stat& st) {
     return regular_only(fd, st);
 }
 
-// Opens for writing without waiting for a FIFO's reader or a device; a FIFO
-// without a reader, or a socket, answers ENXIO.
-IoResult<File> open_regular_for_writing(const fs::path& path, int flags) {
-    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | flags, 0666);
-    if (fd < 0) return errno == ENXIO ? not_a_regular_file() : last_error();
-    struct stat st;
-    return regular_only(fd, st);
-}
-
 }  // namespace
 
 std::error_code not_a_regular_file() {
@@ -361,13 +352,13 @@ IoResult<File> create_new_file(const fs::path& path, unsigned mode) {
     return File(fd);
 }
 
-IoResult<File> open_for_writing(const fs::path& path) { return open_regular_for_writing(path, 0); }
-
-IoStatus write_file(const fs::path& path, std::string_view bytes) {
-    auto file = open_regular_for_writing(path, O_TRUNC);
-    if (!file) return file.error();
-    if (auto st = file->write_all(bytes); !st) return st;
-    return file->close();
+IoResult<File> open_for_writing(const fs::path& path) {
+    // Without waiting for a FIFO's reader or a device; a FIFO without a
+    // reader, or a socket, answers ENXIO.
+    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return errno == ENXIO ? not_a_regular_file() : last_error();
+    struct stat st;
+    return regular_only(fd, st);
 }
 
 IoStatus copy_file(const fs::path& from, const fs::path& to, bool flush) {

@@ -161,9 +161,6 @@ IoResult<File> create_new_file(const fs::path& path, unsigned mode = 0666);
 // Opens a file for writing, creating it when missing, never truncating.
 // Anything there that is not a regular file is refused, without waiting.
 IoResult<File> open_for_writing(const fs::path& path);
-// Writes the whole file in place: created when missing, else truncated.
-// Anything there that is not a regular file is refused, without waiting.
-IoStatus write_file(const fs::path& path, std::string_view bytes);
 // Copies the bytes and permission bits of the regular file `from` (a link
 // followed) to a new file at `to`, flushed to disk unless `flush` is false
 // (a caller copying many files flushes them all at once). Fails when

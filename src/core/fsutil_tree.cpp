@@ -40,7 +40,7 @@ namespace {
 // of reading an entry or for an entry's kind.
 class TreeCopy {
 public:
-    explicit TreeCopy(bool walk_only = false) : walk_only_(walk_only) {}
+    explicit TreeCopy(const Disk& disk, bool walk_only = false) : disk_(disk), walk_only_(walk_only) {}
 
     // The copy is made under a hidden name beside `to`, flushed to disk
     // whole and renamed into place, so that not even a run killed half way
@@ -67,7 +67,7 @@ public:
         // Then the rename, which must be on disk before an original that
         // this copy replaces is removed.
         if (copied) {
-            if (auto renamed = platform::rename_no_replace(temp, to); !renamed) {
+            if (auto renamed = disk_.rename_no_replace(temp, to); !renamed) {
                 copied = tree_error(from, renamed.error());
             } else {
                 hidden_gone(temp);
@@ -163,6 +163,7 @@ private:
         if (!platform::symlink_metadata(temp) || remove_entry_whole(temp)) hidden_gone(temp);
     }
 
+    const Disk& disk_;
     bool walk_only_;
     fs::path root_;
     std::vector<std::pair<fs::path, unsigned>> made_;
@@ -231,9 +232,14 @@ std::string TreeError::text(const fs::path& top) const {
     return at.string() + ": " + reason;
 }
 
-TreeStatus copy_tree(const fs::path& from, const fs::path& to) { return TreeCopy().copy_top(from, to); }
+TreeStatus copy_tree(const fs::path& from, const fs::path& to, const Disk& disk) {
+    return TreeCopy(disk).copy_top(from, to);
+}
 
-TreeStatus check_copyable(const fs::path& from) { return TreeCopy(true).copy_top(from, {}); }
+TreeStatus check_copyable(const fs::path& from) {
+    const RealDisk disk;  // never renamed on: a walk makes nothing
+    return TreeCopy(disk, true).copy_top(from, {});
+}
 
 util::IoStatus copy_link(const fs::path& from, const fs::path& to) {
     auto text = platform::read_link(from);

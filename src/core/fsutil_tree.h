@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/disk.h"
 #include "util/result.h"
 
 namespace core {
@@ -30,8 +31,8 @@ using TreeStatus = util::Status<TreeError>;
 // resolves as it did. Every file and directory keeps its permission bits.
 // An entry that is neither a file, a directory nor a link (a FIFO, a
 // socket, a device) fails the copy, named. On failure everything the copy
-// created is removed again.
-TreeStatus copy_tree(const fs::path& from, const fs::path& to);
+// created is removed again. The rename goes through `disk`.
+TreeStatus copy_tree(const fs::path& from, const fs::path& to, const Disk& disk = RealDisk());
 // The same for a link at `from`: a link with the same text at `to`.
 util::IoStatus copy_link(const fs::path& from, const fs::path& to);
 // Walks `from` as copy_tree does, copying nothing, and fails as copy_tree

@@ -31,9 +31,6 @@ std::optional<std::uint64_t> parse_millis(std::string_view text) {
 
 }  // namespace
 
-ProcessLock::ProcessLock(platform::File file, const fs::path& state_dir)
-    : file_(std::move(file)), record_(std::make_unique<RunRecord>(state_dir)) {}
-
 ProcessLock::ProcessLock(platform::File file, const fs::path& state_dir,
                          std::vector<platform::Directory> directories, std::vector<fs::path> made)
     : file_(std::move(file)),
@@ -114,20 +111,7 @@ bool nothing_at(const fs::path& path) {
                       found.error() == std::errc::not_a_directory);
 }
 
-LockOutcome outcome_of(util::IoResult<platform::File> file, bool timed_out, const fs::path& state_dir) {
-    using Kind = LockOutcome::Kind;
-    if (!file) return LockOutcome{Kind::failed, std::nullopt, file.error()};
-    if (timed_out) return LockOutcome{Kind::timed_out, std::nullopt, {}};
-    return LockOutcome{Kind::acquired, ProcessLock(std::move(file).value(), state_dir), {}};
-}
-
 }  // namespace
-
-LockOutcome acquire_lock(const fs::path& state_dir, std::chrono::milliseconds timeout) {
-    bool timed_out = false;
-    auto file = lock_file(state_dir, Clock::now(), timeout, timed_out);
-    return outcome_of(std::move(file), timed_out, state_dir);
-}
 
 LockOutcome acquire_lock(const RunContext& ctx, std::chrono::milliseconds timeout, MissingCommons missing,
                          MissingState missing_state) {
@@ -139,7 +123,8 @@ LockOutcome acquire_lock(const RunContext& ctx, std::chrono::milliseconds timeou
     const bool without_file = missing_state == MissingState::left_alone && nothing_at(ctx.state_dir);
     auto file = without_file ? util::IoResult<platform::File>(platform::File())
                              : lock_file(ctx.state_dir, start, timeout, timed_out);
-    if (!file || timed_out) return outcome_of(std::move(file), timed_out, ctx.state_dir);
+    if (!file) return LockOutcome{Kind::failed, std::nullopt, file.error()};
+    if (timed_out) return LockOutcome{Kind::timed_out, std::nullopt, {}};
 
     std::vector<fs::path> made;
     if (missing == MissingCommons::made) made = make_missing_directories(ctx.commons);

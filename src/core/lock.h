@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 // directories made only to be locked that are still empty are removed again.
 class ProcessLock {
 public:
-    ProcessLock(platform::File file, const fs::path& state_dir);
     ProcessLock(platform::File file, const fs::path& state_dir, std::vector<platform::Directory> directories,
                 std::vector<fs::path> made);
     ProcessLock(ProcessLock&&) = default;
@@ -49,10 +48,6 @@ struct LockOutcome {
     std::error_code error;
 };
 
-// Takes `<state_dir>/lock`, retrying every 20 ms while another process holds it
-// until `timeout` has passed (0: a single attempt).
-LockOutcome acquire_lock(const fs::path& state_dir, std::chrono::milliseconds timeout);
-
 // Whether a missing Commons is made before it is locked: by the commands
 // that would make it anyway when they write into it.
 enum class MissingCommons { left_alone, made };
@@ -63,9 +58,10 @@ enum class MissingCommons { left_alone, made };
 // behind.
 enum class MissingState { made, left_alone };
 
-// The lock file, then the Commons and the home directory themselves (links
-// followed), which every run on them shares whatever its state directory
-// says. Each is retried every 20 ms within the one `timeout`.
+// `<state dir>/lock`, then the Commons and the home directory themselves
+// (links followed), which every run on them shares whatever its state
+// directory says. Each is retried every 20 ms while another process holds it,
+// within the one `timeout` (0: a single attempt).
 LockOutcome acquire_lock(const RunContext& ctx, std::chrono::milliseconds timeout,
                          MissingCommons missing = MissingCommons::left_alone,
                          MissingState missing_state = MissingState::made);

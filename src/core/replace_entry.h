@@ -31,7 +31,8 @@ struct Replaced {
 // the entry is renamed back); then the hidden entry is removed. A failure of
 // that last step leaves it as a leftover, which the run's record names for
 // the next run to clear. Only for an entry that has a whole copy elsewhere.
-Replaced replace_entry(const fs::path& path, const PutInPlace& put_in);
+// The renames go through `disk`.
+Replaced replace_entry(const fs::path& path, const PutInPlace& put_in, const Disk& disk = RealDisk());
 
 // Moves `from` to `to` (which must not exist yet; missing parents are
 // created), then calls `put_in` for the place `from` leaves. Between two file
@@ -39,7 +40,9 @@ Replaced replace_entry(const fs::path& path, const PutInPlace& put_in);
 // the copy checked whole against the original, and only then the original
 // replaced as by replace_entry; a failed or unequal copy is removed again
 // and leaves the original as it was. Within one file system the move is one
-// rename, and a failure of `put_in` leaves the entry moved.
-Replaced move_entry(const fs::path& from, const fs::path& to, const PutInPlace& put_in);
+// rename, and a failure of `put_in` leaves the entry moved. The renames, the
+// copy's included, go through `disk`.
+Replaced move_entry(const fs::path& from, const fs::path& to, const PutInPlace& put_in,
+                    const Disk& disk = RealDisk());
 
 }  // namespace core

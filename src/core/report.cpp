@@ -1,6 +1,5 @@
 #include "core/report.h"
 
-#include "json/json.h"
 #include "util/escape.h"
 
 namespace core {
@@ -26,19 +25,11 @@ void Reporter::print_line(std::string_view text) { write_line(out_, {}, text); }
 
 void Reporter::print_blank_line() { write(out_, "\n"); }
 
-void Reporter::report_warning(std::string_view text) {
-    ++warnings_;
-    write_line(err_, "warning: ", text);
-}
+void Reporter::report_warning(std::string_view text) { write_line(err_, "warning: ", text); }
 
 void Reporter::report_error(std::string_view text) {
     ++errors_;
     write_line(err_, "error: ", text);
-}
-
-void Reporter::print_json(const nlohmann::ordered_json& value) {
-    auto text = json::print_pretty(value);
-    write(out_, text ? *text : std::string("{}"), "\n");
 }
 
 void Reporter::print_json_part(std::string_view part) { write(out_, part); }

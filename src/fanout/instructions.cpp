@@ -192,11 +192,6 @@ InstructionItem classify_link_path(const std::string& agent, const fs::path& pat
 
 }  // namespace
 
-InstructionItem classify_instruction_path(const std::string& agent, const fs::path& path,
-                                          const fs::path& commons_file) {
-    return classify_link_path(agent, path, commons_file, CommonsPlace(commons_file.parent_path()));
-}
-
 std::vector<InstructionItem> plan_instructions(const core::RunContext& ctx, const std::vector<core::Target>& targets,
                                                const fs::path& commons_file) {
     std::vector<InstructionItem> plan;

@@ -35,9 +35,6 @@ struct InstructionItem {
 std::vector<InstructionItem> plan_instructions(const core::RunContext& ctx, const std::vector<core::Target>& targets,
                                                const fs::path& commons_file);
 
-InstructionItem classify_instruction_path(const std::string& agent, const fs::path& path,
-                                          const fs::path& commons_file);
-
 // The Commons AGENTS.md as the import line names it: "~/" and the rest when
 // it lies under the home directory, else the whole path.
 std::string import_line(const core::RunContext& ctx);

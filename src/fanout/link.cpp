@@ -264,10 +264,6 @@ EntryClass LinkJudge::classify(const std::string& name, bool find_dangling) {
     return OurLink{std::move(*text), commons_.spelled_path(*rest), dangling};
 }
 
-EntryClass classify_entry(const fs::path& path, const CommonsPlace& root, const fs::path& base, bool find_dangling) {
-    return LinkJudge(path.parent_path(), root, base).classify(path.filename().native(), find_dangling);
-}
-
 ShownFromHome::ShownFromHome(const fs::path& dir, const fs::path& home) : dir_(dir), home_(home) {
     if (auto relative = relative_to_home(dir, home)) {
         prefix_ = *relative == "." ? std::string() : relative->native() + "/";
@@ -418,16 +414,6 @@ private:
     bool shared_ = false;
     std::string prefix_;
 };
-
-}  // namespace
-
-util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const CommonsPlace& root,
-                                                const std::vector<core::CommonsEntry>& entries) {
-    std::size_t linked = 0;
-    return plan_links(surface, root, entries, true, linked);
-}
-
-namespace {
 
 // The entries' own link paths, in the order given; `dir` is the surface
 // opened, or why it could not be.

@@ -178,10 +178,6 @@ private:
     PlaceLookups seen_;
 };
 
-// One entry, as LinkJudge classifies it.
-EntryClass classify_entry(const fs::path& path, const CommonsPlace& root, const fs::path& base,
-                          bool find_dangling = true);
-
 // "cannot read {path}: {reason}", for an entry that cannot be looked at.
 std::string cannot_read_text(const fs::path& path, std::error_code error);
 // "cannot list {dir}: {reason}", for a directory that cannot be listed.
@@ -198,11 +194,8 @@ bool same_content(const fs::path& a, const fs::path& b);
 // A surface that cannot be listed, or an entry in it that cannot be looked
 // at, fails the whole plan with cannot_list_text or cannot_read_text: what
 // stands there is not known, so nothing is planned over it. A surface that
-// does not exist plans every entry missing.
-util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const CommonsPlace& root,
-                                                const std::vector<core::CommonsEntry>& entries);
-// The same, leaving out the entries found linked unless `keep_linked`;
-// `linked` is raised by the number left out.
+// does not exist plans every entry missing. The entries found linked are
+// left out unless `keep_linked`; `linked` is raised by the number left out.
 util::Result<std::vector<LinkEntry>> plan_links(const fs::path& surface, const CommonsPlace& root,
                                                 const std::vector<core::CommonsEntry>& entries, bool keep_linked,
                                                 std::size_t& linked);

@@ -221,13 +221,6 @@ util::Result<std::string> render_command(core::RenderFormat format,
 }
 
 RenderPlan plan_rendered_commands(const fs::path& home, const std::vector<core::Target>& targets,
-                                  const fs::path& commons, bool keep_managed) {
-    if (std::none_of(targets.begin(), targets.end(), renders_commands)) return {};
-    const core::CommonsScan scan = core::scan_commons_family(commons, core::Family::commands);
-    return plan_rendered_commands(home, targets, scan.entries, keep_managed);
-}
-
-RenderPlan plan_rendered_commands(const fs::path& home, const std::vector<core::Target>& targets,
                                   const std::vector<core::CommonsEntry>& commands, bool keep_managed) {
     RenderPlan plan;
     if (std::none_of(targets.begin(), targets.end(), renders_commands)) return plan;
@@ -275,13 +268,6 @@ RenderPlan plan_rendered_commands(const fs::path& home, const std::vector<core::
 std::string render_line(const RenderedCommand& item) {
     return util::row_start(render_state_word(item.state), 10) + item.name + " → " + item.agent + " — " +
            std::string(render_state_note(item.state));
-}
-
-util::Status<> apply_rendered_command(const RenderedCommand& item) {
-    RenderApplier applier;
-    auto done = applier.apply(item);
-    applier.finish();
-    return done;
 }
 
 util::Status<> RenderApplier::apply(const RenderedCommand& item) {

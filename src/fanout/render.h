@@ -57,27 +57,23 @@ util::Result<std::string> render_command(core::RenderFormat format,
                                          const std::optional<std::string>& description,
                                          std::string_view body);
 
-// Reads the Commons commands and the command directories under `home` of the
-// rendering agents among `targets`; changes nothing. Without `keep_managed`
-// the plan holds no item whose state is managed.
-RenderPlan plan_rendered_commands(const fs::path& home, const std::vector<core::Target>& targets,
-                                  const fs::path& commons, bool keep_managed = true);
-// The same with the Commons commands already scanned, in the scan's order.
+// Reads the Commons commands, already scanned (in the scan's order), and the
+// command directories under `home` of the rendering agents among `targets`;
+// changes nothing. Without `keep_managed` the plan holds no item whose state
+// is managed.
 RenderPlan plan_rendered_commands(const fs::path& home, const std::vector<core::Target>& targets,
                                   const std::vector<core::CommonsEntry>& commands, bool keep_managed);
 
 // "  {state:10} {name} → {agent} — {note}", as sync lists an item.
 std::string render_line(const RenderedCommand& item);
 
-// Writes a missing or drifted file (parent directories created) or removes
-// an orphan. The error is the finished text to report.
-util::Status<> apply_rendered_command(const RenderedCommand& item);
-
-// Carries out items one after another as apply_rendered_command does,
-// creating each directory once, and flushing each directory written to
-// disk once, in finish, rather than after every file.
+// Carries out items one after another, creating each directory once, and
+// flushing each directory written to disk once, in finish, rather than
+// after every file.
 class RenderApplier {
 public:
+    // Writes a missing or drifted file (parent directories created) or
+    // removes an orphan. The error is the finished text to report.
     util::Status<> apply(const RenderedCommand& item);
     // Best effort: a directory that cannot be flushed is not an error.
     void finish();

@@ -81,15 +81,6 @@ IoResult<File> open_regular_for_reading(const fs::path& path, struct stat& st) {
     return regular_only(fd, st);
 }
 
-// Opens for writing without waiting for a FIFO's reader or a device; a FIFO
-// without a reader, or a socket, answers ENXIO.
-IoResult<File> open_regular_for_writing(const fs::path& path, int flags) {
-    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | flags, 0666);
-    if (fd < 0) return errno == ENXIO ? not_a_regular_file() : last_error();
-    struct stat st;
-    return regular_only(fd, st);
-}
-
 }  // namespace
 
 std::error_code not_a_regular_file() {
@@ -286,14 +277,7 @@ IoStatus set_permissions(const fs::path& path, unsigned mode) {
     return {};
 }
 
-namespace {
-std::error_code forced_rename_error;
-}  // namespace
-
-void fail_next_rename_for_testing(std::error_code error) { forced_rename_error = error; }
-
 IoStatus rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (forced_rename_error) return std::exchange(forced_rename_error, std::error_code());
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // A file system without the no-replace flag: look first, then rename.
@@ -365,13 +349,13 @@ IoResult<File> create_new_file(const fs::path& path, unsigned mode) {
     return File(fd);
 }
 
-IoResult<File> open_for_writing(const fs::path& path) { return open_regular_for_writing(path, 0); }
-
-IoStatus write_file(const fs::path& path, std::string_view bytes) {
-    auto file = open_regular_for_writing(path, O_TRUNC);
-    if (!file) return file.error();
-    if (auto st = file->write_all(bytes); !st) return st;
-    return file->close();
+IoResult<File> open_for_writing(const fs::path& path) {
+    // Without waiting for a FIFO's reader or a device; a FIFO without a
+    // reader, or a socket, answers ENXIO.
+    int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return errno == ENXIO ? not_a_regular_file() : last_error();
+    struct stat st;
+    return regular_only(fd, st);
 }
 
 IoStatus copy_file(const fs::path& from, const fs::path& to, bool flush) {

@@ -119,9 +119,6 @@ IoStatus set_permissions(const fs::path& path, unsigned mode);
 // Moves `from` to `to` in one step; fails when anything exists at `to`, and
 // with std::errc::cross_device_link when the two lie on different file systems.
 IoStatus rename_no_replace(const fs::path& from, const fs::path& to);
-// For tests: the next rename_no_replace fails with `error` before it
-// touches anything, as a move between two file systems does.
-void fail_next_rename_for_testing(std::error_code error);
 
 // An open file; closed when the handle goes away.
 class File {
@@ -161,9 +158,6 @@ IoResult<File> create_new_file(const fs::path& path, unsigned mode = 0666);
 // Opens a file for writing, creating it when missing, never truncating.
 // Anything there that is not a regular file is refused, without waiting.
 IoResult<File> open_for_writing(const fs::path& path);
-// Writes the whole file in place: created when missing, else truncated.
-// Anything there that is not a regular file is refused, without waiting.
-IoStatus write_file(const fs::path& path, std::string_view bytes);
 // Copies the bytes and permission bits of the regular file `from` (a link
 // followed) to a new file at `to`, flushed to disk unless `flush` is false
 // (a caller copying many files flushes them all at once). Fails when

@@ -182,11 +182,8 @@ private:
 class ArrayOfTables {
 public:
     std::size_t size() const { return tables_.size(); }
-    bool empty() const { return tables_.empty(); }
     Table& operator[](std::size_t i) { return tables_[i]; }
     const Table& operator[](std::size_t i) const { return tables_[i]; }
-    std::vector<Table>::iterator begin() { return tables_.begin(); }
-    std::vector<Table>::iterator end() { return tables_.end(); }
     std::vector<Table>::const_iterator begin() const { return tables_.begin(); }
     std::vector<Table>::const_iterator end() const { return tables_.end(); }
     void push_back(Table table) { tables_.push_back(std::move(table)); }
@@ -206,7 +203,6 @@ public:
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_value() const { return kind() == Kind::value; }
     bool is_table() const { return kind() == Kind::table; }
-    bool is_array_of_tables() const { return kind() == Kind::array_of_tables; }
 
     // nullptr when the item is of another kind.
     Value* as_value() { return std::get_if<Value>(&data_); }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,7 +31,6 @@ public:
     explicit Array(std::vector<Value> items);
 
     std::size_t size() const;
-    bool empty() const;
     const Value& operator[](std::size_t i) const;
     std::vector<Value>::const_iterator begin() const;
     std::vector<Value>::const_iterator end() const;
@@ -52,8 +50,6 @@ public:
     bool empty() const;
     std::vector<Member>::const_iterator begin() const;
     std::vector<Member>::const_iterator end() const;
-    // The member under `key`, or nullptr.
-    const Value* get(std::string_view key) const;
     // Appends a member; the caller keeps keys unique.
     void push_back(std::string key, Value value);
 
@@ -76,9 +72,7 @@ public:
     Kind kind() const { return static_cast<Kind>(data_.index()); }
     bool is_string() const { return kind() == Kind::string; }
     bool is_integer() const { return kind() == Kind::integer; }
-    bool is_float() const { return kind() == Kind::floating; }
     bool is_bool() const { return kind() == Kind::boolean; }
-    bool is_datetime() const { return kind() == Kind::datetime; }
     bool is_array() const { return kind() == Kind::array; }
     bool is_inline_table() const { return kind() == Kind::inline_table; }
 
@@ -90,10 +84,6 @@ public:
     const Datetime& as_datetime() const { return std::get<Datetime>(data_); }
     const Array& as_array() const { return std::get<Array>(data_); }
     const InlineTable& as_inline_table() const { return std::get<InlineTable>(data_); }
-
-    // The text this value is rendered as: the text it was read with, or the
-    // default layout for a value built by code.
-    std::string text() const;
 
 private:
     friend class Parser;
@@ -107,7 +97,6 @@ private:
 };
 
 inline std::size_t Array::size() const { return items_.size(); }
-inline bool Array::empty() const { return items_.empty(); }
 inline const Value& Array::operator[](std::size_t i) const { return items_[i]; }
 inline std::vector<Value>::const_iterator Array::begin() const { return items_.begin(); }
 inline std::vector<Value>::const_iterator Array::end() const { return items_.end(); }

@@ -2,12 +2,15 @@
 #include "core/replace_entry.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "platform/platform.h"
+#include "core/disk.h"
+#include "core/fsutil.h"
 #include "support/support.h"
 
 namespace {
@@ -68,8 +71,30 @@ fs::path make_skill(const fs::path& at, bool read_only_part = true) {
 
 util::IoStatus nothing() { return {}; }
 
-// The next rename fails as one between two file systems does.
-void fail_next_rename(std::errc error) { platform::fail_next_rename_for_testing(std::make_error_code(error)); }
+// A disk on which the rename of `from` to `to` fails with `error` before it
+// touches anything, as one between two file systems does; every other call
+// is the real one.
+class RenameFails final : public core::Disk {
+public:
+    RenameFails(fs::path from, fs::path to, std::errc error)
+        : from_(std::move(from)), to_(std::move(to)), error_(error) {}
+
+    util::IoStatus rename_no_replace(const fs::path& from, const fs::path& to) const override {
+        if (from == from_ && to == to_) return std::make_error_code(error_);
+        return core::RealDisk().rename_no_replace(from, to);
+    }
+
+private:
+    fs::path from_;
+    fs::path to_;
+    std::errc error_;
+};
+
+// Moves as adopt does; with `error`, the move's own rename fails with it.
+core::Replaced move_with(const fs::path& from, const fs::path& to, std::optional<std::errc> error) {
+    if (!error) return core::move_entry(from, to, nothing);
+    return core::move_entry(from, to, nothing, RenameFails(from, to, *error));
+}
 
 TEST(CopyTree, KeepsModesAndCopiesLinksAsLinks) {
     TempDir dir;
@@ -109,6 +134,18 @@ TEST(CopyTree, AFailedCopyLeavesNothingAndNeverOverwrites) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().reason, std::make_error_code(std::errc::file_exists).message());
     EXPECT_EQ(tree(dir / "taken"), taken);
+
+    // A whole copy that cannot be renamed into place is removed again,
+    // read-only parts and all.
+    const auto whole = tree(skill);
+    const fs::path to = dir / "commons/tool";
+    fs::path hidden = to;
+    hidden.replace_filename(core::hidden_prefix(to) + std::to_string(::getpid()));
+    auto unmoved = core::copy_tree(skill, to, RenameFails(hidden, to, std::errc::io_error));
+    ASSERT_FALSE(unmoved);
+    EXPECT_EQ(unmoved.error().text(skill), std::make_error_code(std::errc::io_error).message());
+    EXPECT_TRUE(names_in(dir / "commons").empty()) << "nothing of the copy left, hidden or not";
+    EXPECT_EQ(tree(skill), whole);
 }
 
 TEST(MovePath, FallsBackToCopyThenRemoveAcrossFileSystems) {
@@ -132,9 +169,8 @@ TEST(MovePath, FallsBackToCopyThenRemoveAcrossFileSystems) {
         if (c.cross_device) before["skills/tool"]["bin/out"] = "511 -> " + (dir / "agent/skills/outside/file").string();
         for (const auto& [name, original] : before) {
             SCOPED_TRACE(name);
-            if (c.cross_device) fail_next_rename(std::errc::cross_device_link);
-            ASSERT_EQ(core::move_entry(dir / "agent" / name, dir / "commons" / name, nothing).failed,
-                      core::Replaced::Failed::nothing);
+            const auto error = c.cross_device ? std::optional(std::errc::cross_device_link) : std::nullopt;
+            ASSERT_EQ(move_with(dir / "agent" / name, dir / "commons" / name, error).failed, core::Replaced::Failed::nothing);
             EXPECT_EQ(tree(dir / "commons" / name), original);
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "agent" / name)));
         }
@@ -147,9 +183,7 @@ TEST(MovePath, AFailedMoveKeepsTheOriginalWhole) {
     ASSERT_EQ(::mkfifo((skill / "bin/pipe").c_str(), 0644), 0);
     const auto before = tree(skill);
     for (std::errc error : {std::errc::cross_device_link, std::errc::permission_denied}) {
-        fail_next_rename(error);
-        ASSERT_EQ(core::move_entry(skill, dir / "commons/skills/tool", nothing).failed,
-                  core::Replaced::Failed::take_out);
+        ASSERT_EQ(move_with(skill, dir / "commons/skills/tool", error).failed, core::Replaced::Failed::take_out);
         EXPECT_EQ(tree(skill), before);
         EXPECT_TRUE(!fs::exists(dir / "commons/skills") || names_in(dir / "commons/skills").empty());
     }

@@ -40,6 +40,14 @@ TEST(LockTimeout, ParsesMillisecondsStrictly) {
     EXPECT_GT(timeout_for("18446744073709551615"), std::chrono::hours(24 * 365 * 1000));
 }
 
+// A run whose state directory is `state_dir`, with no Commons or home
+// directory to lock: only the lock file keeps it apart from others.
+core::RunContext run_in(const fs::path& state_dir) {
+    core::RunContext ctx;
+    ctx.state_dir = state_dir;
+    return ctx;
+}
+
 // A child process that holds the lock until told to let go.
 class LockHolder {
 public:
@@ -50,7 +58,7 @@ public:
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            auto outcome = acquire_lock(state_dir, 0ms);
+            auto outcome = acquire_lock(run_in(state_dir), 0ms);
             char byte = outcome.kind == Kind::acquired ? 'y' : 'n';
             (void)::write(ready[1], &byte, 1);
             (void)::read(release[0], &byte, 1);
@@ -86,11 +94,11 @@ TEST(AcquireLock, AnotherProcessHoldingItMakesUsWaitThenGiveUp) {
     ASSERT_TRUE(holder.acquired());
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(acquire_lock(state, 0ms).kind, Kind::timed_out);
+    EXPECT_EQ(acquire_lock(run_in(state), 0ms).kind, Kind::timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 
     start = std::chrono::steady_clock::now();
-    auto outcome = acquire_lock(state, 150ms);
+    auto outcome = acquire_lock(run_in(state), 150ms);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome.kind, Kind::timed_out);
     EXPECT_FALSE(outcome.lock.has_value());
@@ -98,7 +106,7 @@ TEST(AcquireLock, AnotherProcessHoldingItMakesUsWaitThenGiveUp) {
     EXPECT_LT(waited, 2s);
 
     holder.let_go();
-    auto after = acquire_lock(state, 0ms);
+    auto after = acquire_lock(run_in(state), 0ms);
     EXPECT_EQ(after.kind, Kind::acquired);
     EXPECT_TRUE(after.lock.has_value());
 }
@@ -116,7 +124,7 @@ TEST(AcquireLock, WaitingPicksUpALockReleasedMeanwhile) {
     });
     // Even the longest timeout is a real wait, not one that ends at once.
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = acquire_lock(dir.path(), timeout_for("18446744073709551615"));
+    auto outcome = acquire_lock(run_in(dir.path()), timeout_for("18446744073709551615"));
     releaser.join();
     EXPECT_EQ(outcome.kind, Kind::acquired);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
@@ -126,13 +134,13 @@ TEST(AcquireLock, TheLockFileIsKeptAndNeverTruncated) {
     TempDir dir;
     write_file(dir / "lock", "left alone");
     {
-        auto outcome = acquire_lock(dir.path(), 0ms);
+        auto outcome = acquire_lock(run_in(dir.path()), 0ms);
         ASSERT_EQ(outcome.kind, Kind::acquired);
         // Within one process a second take is refused as well.
-        EXPECT_EQ(acquire_lock(dir.path(), 0ms).kind, Kind::timed_out);
+        EXPECT_EQ(acquire_lock(run_in(dir.path()), 0ms).kind, Kind::timed_out);
     }
     EXPECT_EQ(read_file(dir / "lock"), "left alone");
-    EXPECT_EQ(acquire_lock(dir.path(), 0ms).kind, Kind::acquired);
+    EXPECT_EQ(acquire_lock(run_in(dir.path()), 0ms).kind, Kind::acquired);
     EXPECT_TRUE(fs::exists(dir / "lock"));
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/report.h"
+#include "json/json.h"
 
 namespace {
 
@@ -19,24 +20,33 @@ TEST(Reporter, WritesEachKindToItsStreamAndCounts) {
     reporter.report_error("again");
     EXPECT_EQ(out.str(), "a line\n\n");
     EXPECT_EQ(err.str(), "warning: careful\nerror: broken\nerror: again\n");
-    EXPECT_EQ(reporter.warnings(), 1u);
     EXPECT_EQ(reporter.errors(), 2u);
 }
 
-TEST(Reporter, PrintsJsonPrettyInKeyOrder) {
+// A document written as the commands write theirs: in parts as it grows,
+// then the newline.
+std::string printed_json(const json::Value& value, std::string& err_text) {
     std::ostringstream out, err;
     Reporter reporter(out, err);
-    nlohmann::ordered_json value = {{"z", 1}, {"a", {1, 2}}};
-    reporter.print_json(value);
-    EXPECT_EQ(out.str(), "{\n  \"z\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}\n");
+    json::PrettyWriter writer([&](std::string_view part) { reporter.print_json_part(part); });
+    writer.value(value);
+    EXPECT_TRUE(std::move(writer).finish());
+    reporter.print_json_end();
+    err_text = err.str();
+    return out.str();
 }
 
-TEST(Reporter, JsonThatCannotBeWrittenPrintsAnEmptyObject) {
-    std::ostringstream out, err;
-    Reporter reporter(out, err);
-    reporter.print_json(nlohmann::ordered_json{{"bad", "\xff"}});
-    EXPECT_EQ(out.str(), "{}\n");
-    EXPECT_EQ(err.str(), "");
+TEST(Reporter, PrintsJsonPrettyInKeyOrder) {
+    std::string err;
+    EXPECT_EQ(printed_json(json::Value{{"z", 1}, {"a", {1, 2}}}, err),
+              "{\n  \"z\": 1,\n  \"a\": [\n    1,\n    2\n  ]\n}\n");
+    EXPECT_EQ(err, "");
+}
+
+TEST(Reporter, JsonWithBytesThatAreNotUtf8IsStillWrittenWhole) {
+    std::string err;
+    EXPECT_EQ(printed_json(json::Value{{"bad", "\xff"}}, err), "{\n  \"bad\": \"\xEF\xBF\xBD\"\n}\n");
+    EXPECT_EQ(err, "");
 }
 
 TEST(Reporter, FailedWritesAreDroppedButStillCounted) {
@@ -47,7 +57,6 @@ TEST(Reporter, FailedWritesAreDroppedButStillCounted) {
     reporter.report_error("lost");
     reporter.report_warning("lost");
     EXPECT_EQ(reporter.errors(), 1u);
-    EXPECT_EQ(reporter.warnings(), 1u);
     // A failed write leaves the stream usable for the next one.
     reporter.print_line("dropped");
     reporter.print_line("kept");

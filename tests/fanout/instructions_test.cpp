@@ -159,18 +159,18 @@ TEST(ApplyInstruction, RefusesAFileThatIsNotText) {
     EXPECT_EQ(read_file(file), binary);
 }
 
-TEST(ClassifyInstructionPath, ConflictsLinksAndOwners) {
+TEST(PlanInstructions, ConflictsLinksAndOwners) {
     InstructionsHome h;
     const fs::path path = h.dir / ".codex/AGENTS.md";
     write_file(path, "notes\n<claude-mem-context>\n");
-    auto item = fanout::classify_instruction_path("codex", path, h.commons_file);
+    auto item = h.item("codex");
     EXPECT_EQ(item.state, InstructionState::conflict);
     EXPECT_EQ(item.owner, "claude-mem");
     EXPECT_EQ(fanout::instruction_note(item),
               path.string() + " is owned by claude-mem — move or merge it, then sync again");
 
     write_file(path, std::string(2048, 'x') + "claude-mem");
-    item = fanout::classify_instruction_path("codex", path, h.commons_file);
+    item = h.item("codex");
     EXPECT_FALSE(item.owner.has_value());
     EXPECT_EQ(fanout::instruction_note(item),
               path.string() + " is owned by something else — move or merge it, then sync again");
@@ -178,16 +178,16 @@ TEST(ClassifyInstructionPath, ConflictsLinksAndOwners) {
     fs::remove(path);
     write_file(h.dir / "other.md", "x");
     fs::create_symlink("../other.md", path);
-    item = fanout::classify_instruction_path("codex", path, h.commons_file);
+    item = h.item("codex");
     EXPECT_EQ(item.state, InstructionState::foreign);
     EXPECT_EQ(fanout::instruction_note(item), "points outside the Commons — left alone");
 
     fs::remove(path);
     fs::create_symlink(h.commons_file, path);
-    EXPECT_EQ(fanout::classify_instruction_path("codex", path, h.commons_file).state, InstructionState::linked);
+    EXPECT_EQ(h.item("codex").state, InstructionState::linked);
 }
 
-TEST(ClassifyInstructionPath, AgentDirectoryThatIsALink) {
+TEST(PlanInstructions, AgentDirectoryThatIsALink) {
     InstructionsHome h;
     fs::create_directories(h.dir / "dotfiles/codex");
     fs::create_directory_symlink("dotfiles/codex", h.dir / ".codex");
@@ -195,12 +195,12 @@ TEST(ClassifyInstructionPath, AgentDirectoryThatIsALink) {
     // A link written from the agent path as it looks leads nowhere.
     fs::create_symlink("../.agents/AGENTS.md", path);
 
-    auto item = fanout::classify_instruction_path("codex", path, h.commons_file);
+    auto item = h.item("codex");
     EXPECT_EQ(item.state, InstructionState::missing);
     EXPECT_EQ(item.link_target, "../../.agents/AGENTS.md");
     ASSERT_TRUE(fanout::apply_instruction(item).ok());
     EXPECT_EQ(read_file(path), "shared\n");
-    EXPECT_EQ(fanout::classify_instruction_path("codex", path, h.commons_file).state, InstructionState::linked);
+    EXPECT_EQ(h.item("codex").state, InstructionState::linked);
 }
 
 TEST(RemoveImportLine, CutsOnlyTheLine) {

@@ -11,6 +11,13 @@ using fanout::LinkState;
 
 namespace {
 
+// Every entry planned, the ones found linked included.
+util::Result<std::vector<LinkEntry>> plan_all(const fs::path& surface, const fanout::CommonsPlace& root,
+                                              const std::vector<core::CommonsEntry>& entries) {
+    std::size_t linked = 0;
+    return fanout::plan_links(surface, root, entries, true, linked);
+}
+
 // A home with a Commons at .agents and skills named by the caller.
 struct LinkHome {
     TempDir dir;
@@ -21,12 +28,11 @@ struct LinkHome {
         write_file(commons / "skills" / name / "SKILL.md", body);
     }
     std::vector<LinkEntry> plan() const {
-        return fanout::plan_links(surface, commons, core::scan_commons_family(commons, core::Family::skills).entries)
-            .value();
+        return plan_all(surface, commons, core::scan_commons_family(commons, core::Family::skills).entries).value();
     }
     // As planning classifies what stands at a name in the surface.
     fanout::EntryClass classify(const std::string& name) const {
-        return fanout::classify_entry(surface / name, commons, fanout::link_base(surface, commons));
+        return fanout::LinkJudge(surface, commons, fanout::link_base(surface, commons)).classify(name);
     }
     void link(const std::string& name, const std::string& text) const {
         fs::create_directories(surface);
@@ -196,11 +202,10 @@ TEST(CommonsPlace, KnowsTheCommonsByEveryPathThatReachesIt) {
     fs::create_directories(dir / "home/.claude/skills");
     fs::create_symlink("../../../srv/commons/skills/x", dir / "home/.claude/skills/x");
     const fs::path surface = dir / "home/.claude/skills";
-    auto found = fanout::classify_entry(surface / "x", real, fanout::link_base(surface, real));
+    auto found = fanout::LinkJudge(surface, real, fanout::link_base(surface, real)).classify("x");
     ASSERT_TRUE(std::holds_alternative<fanout::OurLink>(found));
     EXPECT_EQ(std::get<fanout::OurLink>(found).resolved, real / "skills/x");
-    EXPECT_EQ(by_name(fanout::plan_links(surface, real, core::scan_commons_family(real, core::Family::skills).entries)
-                          .value())["x"]
+    EXPECT_EQ(by_name(plan_all(surface, real, core::scan_commons_family(real, core::Family::skills).entries).value())["x"]
                   .state,
               LinkState::stale);
 }
@@ -290,7 +295,7 @@ TEST(PlanLinks, AgentDirectoryLinkThatKeepsPathsWorking) {
     const fs::path home = outer / "home";
     write_file(home / ".agents/skills/a/SKILL.md", "x");
     auto entries = core::scan_commons_family(home / ".agents", core::Family::skills).entries;
-    auto plan = fanout::plan_links(home / ".claude/skills", home / ".agents", entries).value();
+    auto plan = plan_all(home / ".claude/skills", home / ".agents", entries).value();
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].expected, "../../.agents/skills/a");
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commons.h"
 #include "json/json.h"
 #include "support/support.h"
 #include "toml/toml.h"
@@ -128,7 +129,12 @@ struct RenderFixture : ::testing::Test {
         return *render_command(core::RenderFormat::toml, parsed.description, parsed.body);
     }
     RenderPlan plan() {
-        return plan_rendered_commands(home.path(), core::select_targets(home.path(), core::Config{}), commons);
+        return plan(true);
+    }
+    RenderPlan plan(bool keep_managed) {
+        return plan_rendered_commands(home.path(), core::select_targets(home.path(), core::Config{}),
+                                      core::scan_commons_family(commons, core::Family::commands).entries,
+                                      keep_managed);
     }
 };
 
@@ -204,7 +210,9 @@ TEST_F(RenderFixture, ApplyingWritesRemovesAndLeavesForeignFilesAlone) {
     write_file(commands / "foreign.toml", "mine\n");
     write_file(commands / "gone.toml", header + "\n");
 
-    for (const RenderedCommand& item : plan().items) EXPECT_TRUE(apply_rendered_command(item).ok());
+    RenderApplier applier;
+    for (const RenderedCommand& item : plan().items) EXPECT_TRUE(applier.apply(item).ok());
+    applier.finish();
 
     EXPECT_EQ(read_file(commands / "fresh.toml"), rendered("Fresh.\n"));
     EXPECT_EQ(read_file(commands / "edited.toml"), rendered("Edited.\n"));
@@ -222,12 +230,13 @@ TEST_F(RenderFixture, ApplyingReportsWhatFailed) {
     write_file(home / "blocker", "a file where a directory should be");
     const RenderedCommand blocked{"gemini", "x", home / "blocker/commands/x.toml", header + "\n",
                                   RenderState::missing};
-    const auto created = apply_rendered_command(blocked);
+    RenderApplier applier;
+    const auto created = applier.apply(blocked);
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error().message.rfind("cannot create " + (home / "blocker/commands").string() + ": ", 0), 0u);
 
     const RenderedCommand gone{"gemini", "x", commands / "x.toml", std::nullopt, RenderState::orphaned};
-    const auto removed = apply_rendered_command(gone);
+    const auto removed = applier.apply(gone);
     ASSERT_FALSE(removed.ok());
     EXPECT_EQ(removed.error().message.rfind("cannot remove " + (commands / "x.toml").string() + ": ", 0), 0u);
 }
@@ -247,8 +256,7 @@ TEST_F(RenderFixture, WithoutManagedRecordsTheRestIsTheSame) {
     write_file(commands / "a.toml", rendered("a.\n"));
     write_file(commands / "c.toml", rendered("c.\n"));
     write_file(commands / "d.toml", header + "\nprompt = \"by hand\"\n");
-    const RenderPlan lean =
-        plan_rendered_commands(home.path(), core::select_targets(home.path(), core::Config{}), commons, false);
+    const RenderPlan lean = plan(false);
     std::vector<std::string> kept, rest;
     for (const auto& item : lean.items) kept.push_back(item.name + ":" + std::string(render_state_word(item.state)));
     for (const auto& item : plan().items) {

@@ -14,6 +14,7 @@
 
 #include "support/support.h"
 #include "toml/document.h"
+#include "toml/format.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ bool same_value(const toml::Value& value, const json& expected, std::string& why
         break;
     default: break;
     }
-    why = "got " + value.text() + ", expected " + type + " " + text;
+    why = "got " + toml::format_value(value) + ", expected " + type + " " + text;
     return false;
 }
 

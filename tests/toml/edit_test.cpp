@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "toml/document.h"
+#include "toml/format.h"
 
 namespace {
 
@@ -72,14 +73,14 @@ TEST(TomlLayout, KeysAreQuotedOnlyWhenNeeded) {
 }
 
 TEST(TomlLayout, StringsTakeTheFirstFormThatFits) {
-    EXPECT_EQ(Value::string("plain text").text(), "\"plain text\"");
-    EXPECT_EQ(Value::string("say \"hi\"").text(), "'say \"hi\"'");
-    EXPECT_EQ(Value::string("C:\\dir").text(), "'C:\\dir'");
-    EXPECT_EQ(Value::string("two\nlines").text(), "\"\"\"\ntwo\nlines\"\"\"");
-    EXPECT_EQ(Value::string("it's \"x\"").text(), "\"it's \\\"x\\\"\"");
-    EXPECT_EQ(Value::string("tab\there").text(), "\"tab\\there\"");
-    EXPECT_EQ(Value::string("bell\x07").text(), "\"bell\\u0007\"");
-    EXPECT_EQ(Value::string("a'b\\\n\"").text(), "\"\"\"\na'b\\\\\n\\\"\"\"\"");
+    EXPECT_EQ(toml::format_value(Value::string("plain text")), "\"plain text\"");
+    EXPECT_EQ(toml::format_value(Value::string("say \"hi\"")), "'say \"hi\"'");
+    EXPECT_EQ(toml::format_value(Value::string("C:\\dir")), "'C:\\dir'");
+    EXPECT_EQ(toml::format_value(Value::string("two\nlines")), "\"\"\"\ntwo\nlines\"\"\"");
+    EXPECT_EQ(toml::format_value(Value::string("it's \"x\"")), "\"it's \\\"x\\\"\"");
+    EXPECT_EQ(toml::format_value(Value::string("tab\there")), "\"tab\\there\"");
+    EXPECT_EQ(toml::format_value(Value::string("bell\x07")), "\"bell\\u0007\"");
+    EXPECT_EQ(toml::format_value(Value::string("a'b\\\n\"")), "\"\"\"\na'b\\\\\n\\\"\"\"\"");
 }
 
 TEST(TomlLayout, NewStringsReadBackUnchanged) {
@@ -93,15 +94,15 @@ TEST(TomlLayout, NewStringsReadBackUnchanged) {
 }
 
 TEST(TomlLayout, FloatsUseShortestDigitsWithoutExponent) {
-    EXPECT_EQ(Value::floating(1.0).text(), "1.0");
-    EXPECT_EQ(Value::floating(0.1).text(), "0.1");
-    EXPECT_EQ(Value::floating(-2.5).text(), "-2.5");
-    EXPECT_EQ(Value::floating(1e20).text(), "100000000000000000000.0");
-    EXPECT_EQ(Value::floating(1.5e-7).text(), "0.00000015");
-    EXPECT_EQ(Value::floating(-0.0).text(), "-0.0");
-    EXPECT_EQ(Value::floating(INFINITY).text(), "inf");
-    EXPECT_EQ(Value::floating(-INFINITY).text(), "-inf");
-    EXPECT_EQ(Value::floating(NAN).text(), "nan");
+    EXPECT_EQ(toml::format_value(Value::floating(1.0)), "1.0");
+    EXPECT_EQ(toml::format_value(Value::floating(0.1)), "0.1");
+    EXPECT_EQ(toml::format_value(Value::floating(-2.5)), "-2.5");
+    EXPECT_EQ(toml::format_value(Value::floating(1e20)), "100000000000000000000.0");
+    EXPECT_EQ(toml::format_value(Value::floating(1.5e-7)), "0.00000015");
+    EXPECT_EQ(toml::format_value(Value::floating(-0.0)), "-0.0");
+    EXPECT_EQ(toml::format_value(Value::floating(INFINITY)), "inf");
+    EXPECT_EQ(toml::format_value(Value::floating(-INFINITY)), "-inf");
+    EXPECT_EQ(toml::format_value(Value::floating(NAN)), "nan");
     for (double number : {0.1 + 0.2, 1e300, 5e-324, 123456.789, 1.7976931348623157e308}) {
         Document document;
         document.root().set("f", Value::floating(number));
@@ -112,13 +113,13 @@ TEST(TomlLayout, FloatsUseShortestDigitsWithoutExponent) {
 }
 
 TEST(TomlLayout, IntegersAndArrays) {
-    EXPECT_EQ(Value::integer(-9223372036854775807 - 1).text(), "-9223372036854775808");
-    EXPECT_EQ(Value::array({}).text(), "[]");
+    EXPECT_EQ(toml::format_value(Value::integer(-9223372036854775807 - 1)), "-9223372036854775808");
+    EXPECT_EQ(toml::format_value(Value::array({})), "[]");
     toml::Array mixed;
     mixed.push_back(Value::integer(1));
     mixed.push_back(Value::boolean(true));
     mixed.push_back(strings({"x"}));
-    EXPECT_EQ(Value::array(mixed).text(), "[1, true, [\"x\"]]");
+    EXPECT_EQ(toml::format_value(Value::array(mixed)), "[1, true, [\"x\"]]");
 }
 
 TEST(TomlEdit, ReplacingAValueKeepsKeySpellingPositionAndComment) {

@@ -15,6 +15,13 @@ std::size_t error_offset(std::string_view text) {
     return document ? SIZE_MAX : document.error().offset;
 }
 
+// The member of an inline table under `key`, or nullptr.
+const toml::Value* member(const toml::InlineTable& table, std::string_view key) {
+    for (const auto& [name, value] : table)
+        if (name == key) return &value;
+    return nullptr;
+}
+
 TEST(TomlParse, TellsTheKindsOfTablesApart) {
     auto document = toml::parse("d.x = 1\ni = { a = 1 }\n[h]\n[deep.er]\n[[arr]]\n[[arr]]\n");
     ASSERT_TRUE(document);
@@ -59,7 +66,7 @@ TEST(TomlParse, ReadsEveryKindOfValue) {
     EXPECT_EQ(value("a").as_array().size(), 3u);
     const toml::InlineTable& t = value("t").as_inline_table();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t.get("y")->as_inline_table().get("z")->as_integer(), 2);
+    EXPECT_EQ(member(member(t, "y")->as_inline_table(), "z")->as_integer(), 2);
 }
 
 TEST(TomlParse, IntegersOutsideSixtyFourBitsAreRefused) {
